@@ -1,0 +1,21 @@
+#pragma once
+// An error that carries a message for the user (UTF-8). Load routines raise it;
+// the default error display shows its text when it leaves an event handler.
+
+#include <stdexcept>
+#include <string>
+
+class TAppError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The standard texts of stream and file failures, as the user sees them.
+namespace ErrorTexts {
+inline constexpr const char* StreamRead = "Ошибка чтения потока";
+inline constexpr const char* RangeCheck = "Ошибка выхода за границы (Range check)";
+// "Не могу открыть файл "<path>". <system error text>"
+std::string FileOpen(const std::string& path, const std::string& systemText);
+// "Не могу создать файл "<path>". <system error text>"
+std::string FileCreate(const std::string& path, const std::string& systemText);
+}

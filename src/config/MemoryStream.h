@@ -1,0 +1,51 @@
+#pragma once
+// A growable in-memory byte stream with a position, the way project files,
+// firmware files and device images are held while the program works on them.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+class TMemoryStream {
+public:
+    TMemoryStream() = default;
+    explicit TMemoryStream(std::vector<std::uint8_t> bytes) : Data(std::move(bytes)) {}
+
+    std::size_t Size() const { return Data.size(); }
+    // Resizes; new bytes are zero. The position is clamped to the new size.
+    void SetSize(std::size_t size);
+    void Clear() { Data.clear(); Pos = 0; }
+
+    std::size_t Position() const { return Pos; }
+    // Positions beyond the end are clamped to the end.
+    void Seek(std::size_t position);
+
+    // Reads up to count bytes at the position; returns how many were read.
+    std::size_t Read(void* target, std::size_t count);
+    // Reads exactly count bytes or throws TAppError(ErrorTexts::StreamRead);
+    // on failure the position is left unchanged.
+    void ReadBuffer(void* target, std::size_t count);
+    // Writes at the position, growing the stream as needed.
+    void Write(const void* source, std::size_t count);
+
+    std::uint8_t* Memory() { return Data.data(); }
+    const std::uint8_t* Memory() const { return Data.data(); }
+    std::span<const std::uint8_t> Bytes() const { return Data; }
+    std::span<std::uint8_t> Bytes() { return Data; }
+    const std::vector<std::uint8_t>& Vector() const { return Data; }
+
+    // Replaces the content with the whole file; position 0. Throws TAppError
+    // with the file-open text when the file cannot be opened or read.
+    void LoadFromFile(const std::string& path);
+    // Writes the whole content as the file `path`, created or replaced. The bytes go
+    // to a temporary file in the same folder first, which is renamed over `path` only
+    // when everything was written, so a failed save never damages the file that was
+    // there. Throws TAppError with the file-create text on failure.
+    void SaveToFile(const std::string& path) const;
+
+private:
+    std::vector<std::uint8_t> Data;
+    std::size_t Pos = 0;
+};
