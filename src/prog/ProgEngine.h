@@ -9,11 +9,19 @@
 // the class is the engine's own.
 
 #include "ProgHost.h"
+#include "ProgTask.h"
 
+#include "FirmwareFile.h"
+#include "LibUsb0.h"
 #include "MemoryStream.h"
+#include "RxBuffer.h"
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace ProgMode {
 inline constexpr std::uint8_t Read = 0;
@@ -50,4 +58,124 @@ public:
     TMemoryStream& OutputStream();  // read mode: the image read, sized to its ImageSize after a good run
 
     // ---- the engine's own operations and state follow --------------------------
+
+    // The configurator's version; its high byte is the firmware major version it
+    // works with.
+    static constexpr std::uint16_t SupportedVersion = 0x0100;
+    static constexpr std::uint16_t VendorId = 0x1000;
+    static constexpr std::uint16_t ProductId = 0x6666;
+    static constexpr std::size_t DefaultOutputSize = 7936;
+    static constexpr std::uint32_t MaxConfigLength = 2048;
+
+    // The status line: a text that lacks a final full stop gets one.
+    void SetStatus(const std::string& text);
+
+    // USB link.
+    int Connect();     // 0 open, 1 no device, 2 open failed, 4/5 bus or device scan failed
+    int Disconnect();  // 0 closed or nothing open, 3 close failed
+    bool IsConnected() const { return DeviceHandle != nullptr; }
+
+    // Packet exchange.
+    void SendPacket(std::uint8_t command, const std::uint8_t* payload, std::size_t length);
+    void SendCommand(std::uint8_t command);
+    void WakeDevice();
+    void AppendReceived(const std::uint8_t* data, std::size_t count);
+    void ExchangeError(const std::string& text);
+    void HandleReadFailure();
+    static std::string ErrorCodeText(int code);
+    void LogErrorCode(int code);
+
+    // Memory tasks.
+    TProgTask* AddTask(std::uint8_t command, std::uint32_t startAddress, std::uint32_t size,
+                       std::uint8_t* buffer, TProgTask::StepHandler onStep,
+                       TProgTask::DoneHandler onDone, TProgTask::ErrorHandler onError,
+                       TProgTask::DataHandler onData);
+    TProgTask* FindPendingTask() const;
+    bool StartNextTask();
+    bool ResendPendingTask();  // true when a task was pending (its step went out again)
+    void SendTaskStep(TProgTask* task);
+    void HandleTaskReply(TProgTask& task, const std::uint8_t* payload, std::uint16_t length);
+    void ResetQueue();
+    void UpdateProgress();
+    // Progress of `done` bytes out of `size`, 0..100, halves rounded to even.
+    static int ProgressPosition(std::uint32_t done, std::uint32_t size);
+    void ReadErrorHandler(TProgTask& task, int code, bool stop);
+    void WriteErrorHandler(TProgTask& task, int code, bool stop);
+    void VerifyErrorHandler(TProgTask& task, int code, bool stop);
+
+    // Identification.
+    void QueueIdentification();
+    void DescriptionReceived(TProgTask& task, const std::uint8_t* payload, std::uint16_t length);
+    void TableSizeReceived(TProgTask& task, const std::uint8_t* payload, std::uint16_t length);
+    void ProgSizeReceived(TProgTask& task, const std::uint8_t* payload, std::uint16_t length);
+    void EepromSizeReceived(TProgTask& task, const std::uint8_t* payload, std::uint16_t length);
+    void IdentificationDone(TProgTask& task);
+    std::pair<bool, std::string> CheckVersion() const;
+
+    // Operations.
+    void ReadHeaderReceived(TProgTask& task, const std::uint8_t* payload, std::uint16_t length);
+    void ReadDone(TProgTask& task);
+    void WriteDone(TProgTask& task);
+    void ReflashDone(TProgTask& task);
+    bool LoadFirmwareFile();    // false when the user cancelled; throws TAppError
+    bool QueueFirmwareTasks();  // false when the user cancelled; throws TAppError
+
+    // State, for the host and for tests.
+    bool DeviceAnswered() const { return Answered; }
+    int MismatchCount() const { return Mismatches; }
+    int SilenceTotal() const { return Silence; }
+    int ReadFailCount() const { return ReadFails; }
+    int BadAckCount() const { return BadAcks; }
+    bool Logging() const { return LoggingOn; }
+    std::int32_t ConfigLength() const { return ConfigLen; }
+    std::uint32_t TableSize() const { return TableSz; }
+    std::uint32_t ProgSize() const { return ProgSz; }
+    std::uint32_t EepromSize() const { return EepromSz; }
+    const std::array<std::uint8_t, 256>& VersionTable() const { return Versions; }
+    const std::vector<TFirmwareBlock>& FirmwareBlocks() const { return Blocks; }
+    TProgTask* CurrentTask() const { return Current; }
+    const std::vector<std::unique_ptr<TProgTask>>& TaskList() const { return Tasks; }
+    const TRxBuffer& RxBuffer() const { return Rx; }
+
+private:
+    void ProcessReply(const std::vector<std::uint8_t>& frame);
+    void FailCurrent(int code, bool stop);
+    bool RefuseOversizedImage();
+    std::uint32_t ConfigCap() const;
+    TProgTask::StepHandler StepHandler();  // SendTaskStep, as every queue installs it
+
+    IProgHost& Host;
+    TLibUsb0 LibUsb;
+    std::uint8_t ModeValue;
+    std::string Status;
+
+    // USB link.
+    struct usb_device* CurrentDevice = nullptr;
+    struct usb_dev_handle* DeviceHandle = nullptr;
+
+    // Exchange.
+    int ReadFails = 0;
+    TRxBuffer Rx;
+    int Mismatches = 0;
+    int Silence = 0;
+    bool Answered = false;
+
+    // Queue.
+    std::vector<std::unique_ptr<TProgTask>> Tasks;
+    TProgTask* Current = nullptr;
+    int BadAcks = 0;
+    std::uint64_t NextSerial = 1;
+
+    // Identification.
+    std::array<std::uint8_t, 256> Versions{};
+    std::uint32_t TableSz = 8192;
+    std::uint32_t ProgSz = 131072;
+    std::uint32_t EepromSz = 2048;
+    bool LoggingOn = false;
+
+    // Operation.
+    std::int32_t ConfigLen = -1;
+    TMemoryStream Input;
+    TMemoryStream Output;
+    std::vector<TFirmwareBlock> Blocks;
 };

@@ -1,0 +1,27 @@
+#include "ErrorDisplay.h"
+
+#include "MessageSink.h"
+
+QString WithFullStop(const QString& text)
+{
+    // A trailing surrogate belongs to a code point above U+FFFF, so looking at the
+    // last UTF-16 unit alone decides the rule correctly.
+    if (!text.isEmpty() && text.back().unicode() > u'.')
+        return text + u'.';
+    return text;
+}
+
+void ShowDefaultError(const QString& message)
+{
+    ShowErrorBox(WithFullStop(message));
+}
+
+void ShowDefaultError(const std::exception& error)
+{
+    ShowDefaultError(QString::fromUtf8(error.what()));
+}
+
+void ShowUnknownError()
+{
+    ShowDefaultError(QString::fromUtf8(UnknownErrorTextUtf8));
+}

@@ -1,0 +1,140 @@
+#include "FirmwareFile.h"
+
+#include "AppError.h"
+#include "Kermit16CRC.h"
+#include "MemoryStream.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <span>
+#include <utility>
+
+namespace {
+
+// The file is untrusted: every field is assembled byte by byte from a range that
+// has already been checked against the buffer, never by casting over the bytes.
+std::uint32_t ReadU32(std::span<const std::uint8_t> bytes, std::size_t at)
+{
+    return static_cast<std::uint32_t>(bytes[at])
+         | static_cast<std::uint32_t>(bytes[at + 1]) << 8
+         | static_cast<std::uint32_t>(bytes[at + 2]) << 16
+         | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+}
+
+std::uint16_t ReadU16(std::span<const std::uint8_t> bytes, std::size_t at)
+{
+    return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
+}
+
+std::string DamagedFileText(const std::string& path)
+{
+    return "Файл поврежден или имеет неверный формат: \r\n" + path;
+}
+
+std::string BadSignatureText(const std::string& path)
+{
+    return "Файл имеет неверную сигнатуру: \r\n" + path;
+}
+
+constexpr const char* NewerFormatText =
+    "Файл более новой версии. Для его использования необходимо обновить конфигуратор.";
+
+std::string BlockOutOfSizeText(std::int32_t index)
+{
+    return "Block " + std::to_string(index) + " out of size";
+}
+
+// Takes HeaderSize bytes of the header when that is below 14, else all 14; the
+// fields beyond the bytes taken stay zero. Returns the header and where the
+// descriptor table begins.
+TFirmwareHeader ReadHeader(std::span<const std::uint8_t> file, std::size_t& descriptorsAt)
+{
+    // HeaderSize itself is always read whole, whatever it says; the caller has
+    // made sure the file holds more than 14 bytes.
+    std::array<std::uint8_t, FirmwareHeaderSize> raw{};
+    const std::uint32_t declared = ReadU32(file, 0);
+    const std::size_t taken = declared < FirmwareHeaderSize ? declared : FirmwareHeaderSize;
+    for (std::size_t i = 0; i < std::max<std::size_t>(taken, 4); ++i)
+        raw[i] = file[i];
+    descriptorsAt = taken;
+
+    TFirmwareHeader header;
+    header.HeaderSize = ReadU32(raw, 0);
+    header.Signature = ReadU32(raw, 4);
+    header.FormatVersion = ReadU16(raw, 8);
+    header.BlockCount = static_cast<std::int32_t>(ReadU32(raw, 10));
+    return header;
+}
+
+TFirmwareBlock ReadBlock(std::span<const std::uint8_t> descriptor)
+{
+    TFirmwareBlock block;
+    block.BlockType = descriptor[0];
+    block.DataOffset = ReadU32(descriptor, 1);
+    block.Address = ReadU32(descriptor, 5);
+    block.DataSize = ReadU32(descriptor, 9);
+    return block;
+}
+
+} // namespace
+
+std::vector<TFirmwareBlock> ParseFirmwareFile(TMemoryStream& file, const std::string& path)
+{
+    if (!CheckStreamCrc16(file))
+        throw TAppError(DamagedFileText(path));
+
+    const std::span<const std::uint8_t> bytes = std::as_const(file).Bytes();
+    // The header alone is 14 bytes and the checksum follows it, so anything this
+    // short cannot be a firmware file.
+    if (bytes.size() <= FirmwareHeaderSize)
+        throw TAppError(DamagedFileText(path));
+
+    std::size_t descriptorsAt = 0;
+    const TFirmwareHeader header = ReadHeader(bytes, descriptorsAt);
+
+    if (header.Signature != FirmwareSignature)
+        throw TAppError(BadSignatureText(path));
+    if (header.FormatVersion > 1)
+        throw TAppError(NewerFormatText);
+    if (header.BlockCount < 0)
+        throw TAppError(ErrorTexts::RangeCheck);
+
+    // A count the file cannot hold is refused before anything is allocated for it;
+    // 64-bit arithmetic keeps 13 x 2^31 from wrapping.
+    const std::uint64_t fileSize = bytes.size();
+    const std::uint64_t count = static_cast<std::uint64_t>(header.BlockCount);
+    if (descriptorsAt + count * FirmwareBlockSize > fileSize)
+        throw TAppError(ErrorTexts::StreamRead);
+
+    std::vector<TFirmwareBlock> blocks;
+    blocks.reserve(static_cast<std::size_t>(count));
+    for (std::int32_t i = 0; i < header.BlockCount; ++i) {
+        const std::size_t at = descriptorsAt + static_cast<std::size_t>(i) * FirmwareBlockSize;
+        const TFirmwareBlock block = ReadBlock(bytes.subspan(at, FirmwareBlockSize));
+        // Without wrapping: a block that reaches 2^32 is out of the file too.
+        const std::uint64_t end = std::uint64_t{block.DataOffset} + block.DataSize;
+        if (end >= fileSize)
+            throw TAppError(BlockOutOfSizeText(i));
+        blocks.push_back(block);
+    }
+    return blocks;
+}
+
+std::uint8_t FirmwareWriteCommand(std::uint8_t blockType)
+{
+    switch (blockType) {
+    case 1: return 0x11; // program memory
+    case 2: return 0x21; // EEPROM
+    default: return 0;
+    }
+}
+
+std::uint8_t FirmwareVerifyCommand(std::uint8_t blockType)
+{
+    switch (blockType) {
+    case 1: return 0x12;
+    case 2: return 0x22;
+    default: return 0;
+    }
+}

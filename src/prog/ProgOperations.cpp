@@ -1,0 +1,149 @@
+// The three operations: reading and writing the configuration, and their ends.
+#include "ProgEngine.h"
+
+#include "Cp1251.h"
+#include "UConfTypes.h"
+
+#include <algorithm>
+#include <cstring>
+
+TProgTask::StepHandler TProgEngine::StepHandler()
+{
+    return [this](TProgTask& t) { SendTaskStep(&t); };
+}
+
+void TProgEngine::btnApplyClick()
+{
+    ConfigLen = -1;
+    const auto readError = [this](TProgTask& t, int c, bool s) { ReadErrorHandler(t, c, s); };
+    const auto writeError = [this](TProgTask& t, int c, bool s) { WriteErrorHandler(t, c, s); };
+    const auto verifyError = [this](TProgTask& t, int c, bool s) { VerifyErrorHandler(t, c, s); };
+
+    switch (ModeValue) {
+    case ProgMode::Read:
+        QueueIdentification();
+        // Sized before the task takes its address: the stream must not move during the run.
+        Output.SetSize(DefaultOutputSize);
+        AddTask(Cmd::EepromRead, 0, 512, Output.Memory(), StepHandler(),
+                [this](TProgTask& t) { ReadDone(t); }, readError,
+                [this](TProgTask& t, const std::uint8_t* p, std::uint16_t l) { ReadHeaderReceived(t, p, l); });
+        break;
+    case ProgMode::Write: {
+        QueueIdentification();
+        const auto size = static_cast<std::uint32_t>(Input.Size());
+        const auto done = [this](TProgTask& t) { WriteDone(t); };
+        AddTask(Cmd::EepromWrite, 0, size, Input.Memory(), StepHandler(), done, writeError, nullptr);
+        TProgTask* verify = AddTask(Cmd::EepromWrite, 0, size, Input.Memory(), StepHandler(), done,
+                                    writeError, nullptr);
+        verify->Command = Cmd::EepromVerify;
+        verify->Kind = TaskKind::Verify;
+        verify->OnError = verifyError;
+        break;
+    }
+    case ProgMode::Reflash:
+        if (!QueueFirmwareTasks())
+            return;
+        break;
+    default:
+        return;
+    }
+    StartNextTask();
+}
+
+std::uint32_t TProgEngine::ConfigCap() const
+{
+    return std::min(EepromSz, MaxConfigLength);
+}
+
+void TProgEngine::ReadHeaderReceived(TProgTask& task, const std::uint8_t* payload, std::uint16_t length)
+{
+    if (ConfigLen > 0 || task.Offset() + length < 6)
+        return;
+    const std::uint32_t cap = ConfigCap();
+    const std::size_t payloadSize = length > 0 ? length - 1u : 0u;
+    if (payloadSize < 6 || !task.Buffer)
+        return;  // no chunk in this reply: the header has not been seen yet
+
+    // The chunk as the device gave it, bounded by the bytes the frame holds and by
+    // the stream the task reads into.
+    const std::size_t copied = std::min<std::size_t>(
+        {ReadLe16(payload + 4), payloadSize - 6, Output.Size()});
+    std::copy_n(payload + 6, copied, task.Buffer);
+
+    if (task.Command == Cmd::EepromRead) {
+        if (copied < ConfSignature.size() ||
+            !std::equal(ConfSignature.begin(), ConfSignature.end(), task.Buffer)) {
+            // Taken before Fail: the failure ends the run and frees the task.
+            const std::string found = Cp1251ToUtf8(task.Buffer, copied);
+            task.Fail(13, true);
+            ResetQueue();
+            SetStatus("Не удалось прочитать конфигурацию: сигнатура не опознана - \"" + found + "\".");
+            return;
+        }
+        const std::uint16_t imageSize =
+            copied >= ConfImage::ImageSizeOffset + 2 ? ReadLe16(task.Buffer + ConfImage::ImageSizeOffset) : 0;
+        ConfigLen = static_cast<std::int32_t>(std::min<std::uint32_t>(cap, imageSize));
+        UpdateProgress();
+        task.Size = static_cast<std::uint32_t>(ConfigLen);
+        AddTask(Cmd::EepromVerify, task.StartAddress, task.Size, task.Buffer, StepHandler(), task.OnDone,
+                [this](TProgTask& t, int c, bool s) { VerifyErrorHandler(t, c, s); }, nullptr);
+    }
+    if (ConfigLen <= 0)
+        ConfigLen = static_cast<std::int32_t>(cap);
+}
+
+void TProgEngine::ReadDone(TProgTask&)
+{
+    if (StartNextTask())
+        return;
+    SetStatus("Конфигурация прочитана с устройства.");
+    // The image's own length, even where it passes what was read: the decoder
+    // judges the image as a whole.
+    if (Output.Size() >= ConfImage::ImageSizeOffset + 2)
+        Output.SetSize(ReadLe16(Output.Memory() + ConfImage::ImageSizeOffset));
+    Host.ShowInfoBox(Status);
+    Host.SetModalResult(1);
+}
+
+void TProgEngine::WriteDone(TProgTask&)
+{
+    if (StartNextTask())
+        return;
+    SetStatus("Данные записаны.");
+    Host.ShowInfoBox(Status);
+    Host.SetModalResult(1);
+}
+
+void TProgEngine::ReflashDone(TProgTask&)
+{
+    if (StartNextTask())
+        return;
+    SetStatus("Перепрошивка завершена");
+    Host.ShowInfoBox(Status);
+    Host.SetModalResult(1);
+}
+
+void TProgEngine::btnStopClick()
+{
+    ResetQueue();
+    SetStatus("Операция прервана");
+}
+
+bool TProgEngine::RefuseOversizedImage()
+{
+    // A configuration longer than the device can give back could be written, but
+    // never read back whole: refuse it before the first byte goes out.
+    const TProgTask* next = FindPendingTask();
+    if (ModeValue != ProgMode::Write || !next || next->Command != Cmd::EepromWrite)
+        return false;
+    const std::uint32_t cap = ConfigCap();
+    if (Input.Size() <= cap)
+        return false;
+    const std::string message = "Конфигурация (" + std::to_string(Input.Size()) +
+                                " байт) не помещается в память устройства (" +
+                                std::to_string(cap) + " байт).";
+    btnStopClick();
+    Host.MemoAdd(message);
+    Host.ShowErrorBox(message);
+    return true;
+}

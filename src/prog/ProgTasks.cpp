@@ -1,0 +1,200 @@
+// The task queue: building, running and ending a run of memory tasks, and the
+// per-kind request and reply handling.
+#include "ProgEngine.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+constexpr std::uint32_t MaxChunk = 256;
+constexpr std::size_t RequestHeader = 6;  // address (32-bit) and chunk length (16-bit)
+}
+
+TProgTask* TProgEngine::AddTask(std::uint8_t command, std::uint32_t startAddress,
+                                std::uint32_t size, std::uint8_t* buffer,
+                                TProgTask::StepHandler onStep, TProgTask::DoneHandler onDone,
+                                TProgTask::ErrorHandler onError, TProgTask::DataHandler onData)
+{
+    auto task = std::make_unique<TProgTask>(command, startAddress, size, buffer, std::move(onStep),
+                                            std::move(onDone), std::move(onError), std::move(onData));
+    task->Serial = NextSerial++;
+    Tasks.push_back(std::move(task));
+    return Tasks.back().get();
+}
+
+TProgTask* TProgEngine::FindPendingTask() const
+{
+    for (const auto& task : Tasks)
+        if (!task->Done)
+            return task.get();
+    return nullptr;
+}
+
+bool TProgEngine::StartNextTask()
+{
+    Current = FindPendingTask();
+    if (!Current) {
+        ResetQueue();
+        return false;
+    }
+    Current->Start();
+    return true;
+}
+
+bool TProgEngine::ResendPendingTask()
+{
+    TProgTask* pending = FindPendingTask();
+    // Only whether there was one is reported: sending may end the run and free it.
+    SendTaskStep(pending);
+    return pending != nullptr;
+}
+
+void TProgEngine::SendTaskStep(TProgTask* task)
+{
+    if (!task) {
+        SendCommand(Cmd::Ping);
+        return;
+    }
+    const std::uint8_t kind = task->Kind;
+    if (kind == TaskKind::Plain) {
+        SendCommand(task->Command);
+        UpdateProgress();
+        return;
+    }
+
+    Host.SetApplyEnabled(false);
+    Host.SetStopEnabled(true);
+    const std::uint32_t n = std::min(MaxChunk, task->Remaining());
+    std::array<std::uint8_t, RequestHeader + MaxChunk> request{};
+    WriteLe32(request.data(), task->CurrentAddress);
+    WriteLe16(request.data() + 4, static_cast<std::uint16_t>(n));
+    std::size_t requestSize = RequestHeader;
+    if (kind == TaskKind::Write || kind == TaskKind::Verify) {
+        if (n > 0 && task->Buffer)
+            std::copy_n(task->Buffer + task->Offset(), n, request.data() + RequestHeader);
+        requestSize += n;
+    }
+    // The status goes first, so that the text of a failed send (which may also end
+    // the run and free the task) is the one that stays.
+    SetStatus(kind == TaskKind::Read    ? "Чтение данных..."
+              : kind == TaskKind::Write ? "Запись данных..."
+                                        : "Верификация данных...");
+    SendPacket(task->Command, request.data(), requestSize);
+    UpdateProgress();
+}
+
+void TProgEngine::HandleTaskReply(TProgTask& task, const std::uint8_t* payload, std::uint16_t length)
+{
+    if (task.Kind == TaskKind::Plain) {
+        task.Finish();
+        return;
+    }
+    // Data replies carry at least the address and the chunk length.
+    const std::size_t payloadSize = length > 0 ? length - 1u : 0u;
+    if (payloadSize < RequestHeader)
+        return;
+    const std::uint32_t address = ReadLe32(payload);
+    const std::uint16_t m = ReadLe16(payload + 4);
+
+    if (task.Kind == TaskKind::Read) {
+        if (m > 0) {
+            // Never past the frame, never past the task's buffer: a device that
+            // offers more than the range still needs gets only what fits.
+            const std::uint32_t take = std::min<std::uint32_t>(
+                {m, static_cast<std::uint32_t>(payloadSize - RequestHeader), task.Remaining()});
+            if (take > 0 && task.Buffer)
+                std::copy_n(payload + RequestHeader, take, task.Buffer + task.Offset());
+            task.CurrentAddress += take;
+        }
+        if (m == 0 && task.Remaining() > 0) {
+            task.Fail(10, true);
+            ResetQueue();
+            return;
+        }
+        if (task.Remaining() > 0)
+            SendTaskStep(&task);
+        else
+            task.Finish();
+        return;
+    }
+
+    // Write and verify. A verify reply that lacks its result byte cannot confirm
+    // anything, so it counts as a bad acknowledgement.
+    const bool hasResult = payloadSize > RequestHeader;
+    const bool good = m != 0 && address == task.CurrentAddress &&
+                      (task.Kind != TaskKind::Verify || hasResult);
+    if (!good) {
+        ++BadAcks;
+        if (BadAcks > 5)
+            ExchangeError("приходит длина 0, или адрес не равен исходящему.");
+        return;
+    }
+    BadAcks = 0;
+    task.CurrentAddress += m;
+    if (task.Kind == TaskKind::Verify && payload[RequestHeader] != 0)
+        task.Fail(11, true);
+    else if (task.Remaining() > 0)
+        SendTaskStep(&task);
+    else
+        task.Finish();
+}
+
+void TProgEngine::ResetQueue()
+{
+    Mismatches = 0;
+    BadAcks = 0;
+    Host.SetStopEnabled(false);
+    Host.SetApplyEnabled(true);
+    Current = nullptr;
+    Tasks.clear();
+    UpdateProgress();
+}
+
+int TProgEngine::ProgressPosition(std::uint32_t done, std::uint32_t size)
+{
+    if (size == 0)
+        return 0;
+    const double position = std::nearbyint(static_cast<double>(done) / size * 100.0);
+    return static_cast<int>(std::clamp(position, 0.0, 100.0));
+}
+
+void TProgEngine::UpdateProgress()
+{
+    if (!Current || Current->Done)
+        Host.SetProgress(0);
+    else
+        Host.SetProgress(ProgressPosition(Current->Offset(), Current->Size));
+}
+
+void TProgEngine::FailCurrent(int code, bool stop)
+{
+    if (Current)
+        Current->Fail(code, stop);
+}
+
+void TProgEngine::ReadErrorHandler(TProgTask&, int code, bool stop)
+{
+    if (stop)
+        ResetQueue();
+    LogErrorCode(code);
+    SetStatus("Ошибка чтения данных! Попробуйте повторить операцию.");
+    // A failure that does not stop the run (a missing description or memory size)
+    // leaves the earlier value in place: the run goes on with the next task.
+    if (!stop && Current && Current->Done)
+        StartNextTask();
+}
+
+void TProgEngine::WriteErrorHandler(TProgTask&, int code, bool stop)
+{
+    if (stop)
+        ResetQueue();
+    LogErrorCode(code);
+    SetStatus("Ошибка записи данных!");
+}
+
+void TProgEngine::VerifyErrorHandler(TProgTask&, int code, bool)
+{
+    ResetQueue();
+    LogErrorCode(code);
+    SetStatus("Ошибка верификации данных! Попробуйте повторить операцию.");
+}

@@ -1,0 +1,77 @@
+// The device actions of the main window: writing the window's configuration or a
+// project file into the device, reading it back, and updating the firmware. Each
+// runs one programmer dialog, modally, and destroys it on every way out.
+
+#include "UMain.h"
+
+#include "DodeVedProgFrm.h"
+#include "FileDialogs.h"
+#include "MemoryStream.h"
+#include "MessageSink.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace {
+
+// The dialog belongs to the handler that shows it; it is deleted only after exec()
+// has returned, when none of its own handlers is on the stack any more.
+std::unique_ptr<TDodeVedProgForm> MakeProgrammer(TfmMain* owner, std::uint8_t mode)
+{
+    return std::make_unique<TDodeVedProgForm>(owner, mode);
+}
+
+} // namespace
+
+void TfmMain::WriteImageToDevice(std::span<const std::uint8_t> image)
+{
+    const auto programmer = MakeProgrammer(this, ProgMode::Write);
+    TMemoryStream& input = programmer->InputStream();
+    input.SetSize(image.size());
+    if (!image.empty())
+        std::copy(image.begin(), image.end(), input.Memory());
+    input.Seek(0);
+    programmer->exec();
+}
+
+void TfmMain::actWriteToDeviceExecute()
+{
+    std::vector<std::uint8_t> image;
+    if (!EncodeWindow(image))
+        return;  // the refusal has been shown
+    WriteImageToDevice(image);
+}
+
+void TfmMain::actWriteToDeviceFromFileExecute()
+{
+    // No default suffix: the operator may pick any file, and its bytes go to the
+    // device as they are.
+    const TFileDialogRequest request{QString(), QStringLiteral("Файлы ZR7V (*.zr7v)"), QString()};
+    const std::optional<QString> path = FileDialogs().OpenFileName(this, request);
+    if (!path)
+        return;
+    TMemoryStream file;
+    file.LoadFromFile(QFile::encodeName(*path).toStdString());  // an unreadable file leaves the handler here
+    WriteImageToDevice(file.Bytes());
+}
+
+void TfmMain::actReadFromDeviceExecute()
+{
+    const auto programmer = MakeProgrammer(this, ProgMode::Read);
+    programmer->exec();
+    if (programmer->ModalResult() != TDodeVedProgForm::mrOk)
+        return;
+    const TMemoryStream& image = programmer->OutputStream();
+    if (DecodeIntoWindow(image.Bytes()))
+        ShowInfoBox("Данные успешно загружены!");
+}
+
+void TfmMain::actReFirmwareExecute()
+{
+    const auto programmer = MakeProgrammer(this, ProgMode::Reflash);
+    programmer->exec();
+}

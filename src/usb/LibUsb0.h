@@ -1,0 +1,45 @@
+#pragma once
+// Run-time binding of the libusb 0.1 library. The library is loaded by file name
+// when the object is made and released with it. Every wrapper looks its function up
+// by exported name at each call, so no function pointer outlives the call; a library
+// that lacks a function makes the wrapper throw TAppError naming the function and
+// the library file. Without the library each wrapper gives its fixed "no library"
+// result, which is never negative, so the caller simply finds no device.
+
+// The record types stay opaque here; the code that walks them includes <usb.h>
+// (for the layouts only: no libusb function is linked).
+struct usb_bus;
+struct usb_device;
+struct usb_dev_handle;
+
+#include <string>
+
+class TLibUsb0 {
+public:
+    // Result of the counting and closing wrappers when no library is loaded.
+    static constexpr int NoLibraryResult = 6;
+
+    explicit TLibUsb0(std::string fileName);
+    ~TLibUsb0();
+    TLibUsb0(const TLibUsb0&) = delete;
+    TLibUsb0& operator=(const TLibUsb0&) = delete;
+
+    bool Loaded() const { return Handle != nullptr; }
+    const std::string& FileName() const { return File; }
+
+    void Init();                           // skipped without the library
+    int FindBusses();
+    int FindDevices();
+    struct usb_bus* GetBusses();                  // null without the library
+    struct usb_dev_handle* Open(struct usb_device* device);  // null without the library
+    int Close(struct usb_dev_handle* handle);
+    int ControlMsg(struct usb_dev_handle* handle, int requestType, int request, int value,
+                   int index, char* bytes, int size, int timeoutMs);
+
+private:
+    // The exported function `name`; throws TAppError when the library lacks it.
+    void* Symbol(const char* name) const;
+
+    std::string File;
+    void* Handle = nullptr;
+};

@@ -1,0 +1,60 @@
+#include "RxBuffer.h"
+
+#include <cstring>
+
+void TRxBuffer::Compact()
+{
+    const std::size_t unread = RxWritePos - RxReadPos;
+    if (RxReadPos > 0 && unread > 0)
+        std::memmove(Buffer.data(), Buffer.data() + RxReadPos, unread);
+    RxWritePos = unread;
+    RxReadPos = 0;
+}
+
+void TRxBuffer::Append(const std::uint8_t* data, std::size_t count)
+{
+    if (count == 0)
+        return;
+    if (count > Capacity) {
+        // Only the newest bytes of an oversized chunk can still end in a frame.
+        Dropped += count - Capacity;
+        data += count - Capacity;
+        count = Capacity;
+    }
+    if (RxWritePos + count >= CompactThreshold)
+        Compact();
+    if (RxWritePos + count > Capacity) {
+        const std::size_t drop = RxWritePos + count - Capacity;
+        std::memmove(Buffer.data(), Buffer.data() + drop, RxWritePos - drop);
+        RxWritePos -= drop;
+        Dropped += drop;
+    }
+    std::memcpy(Buffer.data() + RxWritePos, data, count);
+    RxWritePos += count;
+}
+
+bool TRxBuffer::TakeFrame(std::vector<std::uint8_t>& frame)
+{
+    if (RxReadPos >= RxWritePos)
+        return false;
+    const int k = FindPacket(Buffer.data() + RxReadPos, RxWritePos - RxReadPos);
+    if (k < 0)
+        return false;
+    RxReadPos += static_cast<std::size_t>(k);
+    std::uint8_t* start = Buffer.data() + RxReadPos;
+    const std::size_t size = ReadLe16(start + Frame::LengthOffset) + std::size_t{7};
+    frame.assign(start, start + size);
+    std::memset(start, 0, 4);
+    RxReadPos += size;
+    return true;
+}
+
+bool TRxBuffer::CheckPositions()
+{
+    if (RxReadPos > RxWritePos) {
+        RxReadPos = 0;
+        RxWritePos = 0;
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,385 @@
+// Memory tasks against the simulated ZR7V: chunking, reply handling, failures, and
+// replies that would overrun a buffer or outlive their task.
+#include "SimRig.h"
+
+#include <QtTest>
+
+namespace {
+
+Bytes Pattern(std::size_t size, std::uint8_t seed = 0)
+{
+    Bytes out(size);
+    for (std::size_t i = 0; i < size; ++i)
+        out[i] = static_cast<std::uint8_t>(seed + i * 7 + i / 256);
+    return out;
+}
+
+// A connected, identified rig whose queue is empty.
+struct IdleRig : SimRig {
+    IdleRig() { ok = WaitIdentified(); }
+    bool ok = false;
+
+    // Adds a task with probing handlers (OnStep = SendTaskStep) and starts it.
+    TProgTask* Start(std::uint8_t command, std::uint32_t address, std::uint32_t size, std::uint8_t* buffer,
+                     TaskProbe& probe)
+    {
+        Engine->AddTask(command, address, size, buffer, [this](TProgTask& t) { Engine->SendTaskStep(&t); },
+                        [&probe](TProgTask&) { ++probe.Done; },
+                        [&probe](TProgTask&, int code, bool stop) { probe.Errors.emplace_back(code, stop); },
+                        nullptr);
+        ClearLog();
+        Engine->StartNextTask();
+        return Engine->CurrentTask();
+    }
+    bool WaitEnded(const TaskProbe& probe, VirtualHost::Ms limit = 20000)
+    {
+        return Host.RunUntil([&] { return probe.Done + probe.Errors.size() > 0; }, limit);
+    }
+};
+
+std::vector<Request> Chunks(std::uint8_t command, std::initializer_list<std::pair<std::uint32_t, unsigned>> list)
+{
+    std::vector<Request> out;
+    for (auto [address, length] : list)
+        out.push_back({command, address, length});
+    return out;
+}
+
+} // namespace
+
+class TestTasks : public QObject {
+    Q_OBJECT
+private slots:
+    void readRange_data();
+    void readRange();
+    void writeAndVerifyRange_data();
+    void writeAndVerifyRange();
+    void shortReadChunksAskForTheRest();
+    void emptyReadChunk_data();
+    void emptyReadChunk();
+    void verifyMismatchEndsRun();
+    void verifyErrorHandlerAlwaysEnds();
+    void badAcknowledgements_data();
+    void badAcknowledgements();
+    void resendWithEmptyQueueSendsPing();
+    void replyBoundedByBufferAndFrame_data();
+    void replyBoundedByBufferAndFrame();
+    void verifyReplyWithoutResultIsBadAck();
+    void dataHandlerEndingRunStopsReply();
+    void dataHandlerRebuildingQueueStopsReply();
+    void stepsDriveButtonsAndProgress();
+};
+
+void TestTasks::readRange_data()
+{
+    QTest::addColumn<uint>("address");
+    QTest::addColumn<uint>("size");
+    QTest::addColumn<std::vector<Request>>("requests");
+    QTest::newRow("256") << 0u << 256u << Chunks(0x13, {{0, 256}});
+    QTest::newRow("257") << 0u << 257u << Chunks(0x13, {{0, 256}, {256, 1}});
+    QTest::newRow("512") << 0u << 512u << Chunks(0x13, {{0, 256}, {256, 256}});
+    QTest::newRow("from 0x1000, 300") << 0x1000u << 300u << Chunks(0x13, {{0x1000, 256}, {0x1100, 44}});
+}
+
+void TestTasks::readRange()
+{
+    QFETCH(uint, address);
+    QFETCH(uint, size);
+    QFETCH(std::vector<Request>, requests);
+    IdleRig rig;
+    QVERIFY(rig.ok);
+    Bytes program = Pattern(0x2000, 3);
+    rig.Sim.SetMemory(zr7vsim::Area::Program, program);
+    Bytes buffer(size);
+    TaskProbe probe;
+    rig.Start(0x13, address, size, buffer.data(), probe);
+    QVERIFY(rig.WaitEnded(probe));
+    QCOMPARE(probe.Done, 1);
+    QVERIFY(probe.Errors.empty());
+    QCOMPARE(rig.Requests(), requests);
+    QCOMPARE(buffer, Bytes(program.begin() + address, program.begin() + address + size));
+}
+
+void TestTasks::writeAndVerifyRange_data()
+{
+    QTest::addColumn<uint>("size");
+    QTest::addColumn<int>("requests");
+    QTest::newRow("1") << 1u << 1;
+    QTest::newRow("256") << 256u << 1;
+    QTest::newRow("257") << 257u << 2;
+    QTest::newRow("2048") << 2048u << 8;
+}
+
+void TestTasks::writeAndVerifyRange()
+{
+    QFETCH(uint, size);
+    QFETCH(int, requests);
+    IdleRig rig;
+    QVERIFY(rig.ok);
+    Bytes data = Pattern(size, 9);
+    TaskProbe write;
+    rig.Start(0x21, 0, size, data.data(), write);
+    QVERIFY(rig.WaitEnded(write));
+    QCOMPARE(write.Done, 1);
+    const auto sent = rig.Requests();
+    QCOMPARE(int(sent.size()), requests);
+    for (int i = 0; i < requests; ++i)
+        QCOMPARE(sent[i], (Request{0x21, 256u * i, std::min(256u, size - 256u * i)}));
+    const Bytes eeprom = rig.Sim.Memory(zr7vsim::Area::Eeprom);
+    QCOMPARE(Bytes(eeprom.begin(), eeprom.begin() + size), data);
+
+    TaskProbe verify;
+    rig.Start(0x22, 0, size, data.data(), verify);
+    QVERIFY(rig.WaitEnded(verify));
+    QCOMPARE(verify.Done, 1);
+    QCOMPARE(int(rig.Requests().size()), requests);
+}
+
+// A device that gives less than asked moves the task on by what it gave.
+void TestTasks::shortReadChunksAskForTheRest()
+{
+    IdleRig rig;
+    QVERIFY(rig.ok);
+    rig.Sim.SetKnob("read_chunk_limit", 100);
+    Bytes buffer(256);
+    TaskProbe probe;
+    rig.Start(0x23, 0, 256, buffer.data(), probe);
+    QVERIFY(rig.WaitEnded(probe));
+    QCOMPARE(probe.Done, 1);
+    QCOMPARE(rig.Requests(), Chunks(0x23, {{0, 256}, {100, 156}, {200, 56}}));
+    const Bytes eeprom = rig.Sim.Memory(zr7vsim::Area::Eeprom);
+    QCOMPARE(buffer, Bytes(eeprom.begin(), eeprom.begin() + 256));
+}
+
+void TestTasks::emptyReadChunk_data()
+{
+    QTest::addColumn<uint>("size");
+    QTest::addColumn<bool>("fails");
+    QTest::newRow("before the end: code 10") << 100u << true;
+    QTest::newRow("nothing left to read: done") << 0u << false;
+}
+
+void TestTasks::emptyReadChunk()
+{
+    QFETCH(uint, size);
+    QFETCH(bool, fails);
+    IdleRig rig;
+    QVERIFY(rig.ok);
+    rig.Sim.SetKnob("empty_read_reply", 1);
+    Bytes buffer(size + 1);
+    TaskProbe probe;
+    rig.Start(0x23, 0, size, buffer.data(), probe);
+    QVERIFY(rig.WaitEnded(probe));
+    QCOMPARE(rig.Requests(), Chunks(0x23, {{0, size}}));  // a 0-byte range still asks, for 0 bytes
+    if (fails) {
+        QCOMPARE(probe.Errors, (std::vector<std::pair<int, bool>>{{10, true}}));
+        QVERIFY(rig.Engine->TaskList().empty());
+    } else {
+        QCOMPARE(probe.Done, 1);
+        QVERIFY(probe.Errors.empty());
+    }
+}
+
+void TestTasks::verifyMismatchEndsRun()
+{
+    IdleRig rig;
+    QVERIFY(rig.ok);
+    rig.Sim.SetKnob("verify_mismatch", 1);
+    Bytes data = Pattern(300);
+    rig.Engine->AddTask(0x22, 0, 300, data.data(), [&](TProgTask& t) { rig.Engine->SendTaskStep(&t); },
+                        nullptr, [&](TProgTask& t, int c, bool s) { rig.Engine->VerifyErrorHandler(t, c, s); },
+                        nullptr);
+    rig.Engine->AddTask(0x22, 0, 300, data.data(), nullptr, nullptr, nullptr, nullptr);
+    rig.ClearLog();
+    rig.Engine->StartNextTask();
+    QVERIFY(rig.WaitIdle());
+    QCOMPARE(rig.Requests().size(), std::size_t{1});  // the first chunk already fails
+    QCOMPARE(rig.Host.Status(), std::string("Ошибка верификации данных! Попробуйте повторить операцию."));
+    QCOMPARE(rig.Host.Memo.back(), std::string("Ошибка: 11 [Verify error (device return result <> 0).]"));
+}
+
+void TestTasks::verifyErrorHandlerAlwaysEnds()
+{
+    IdleRig rig;
+    QVERIFY(rig.ok);
+    rig.Engine->AddTask(0x22, 0, 4, nullptr, nullptr, nullptr,
+                        [&](TProgTask& t, int c, bool s) { rig.Engine->VerifyErrorHandler(t, c, s); }, nullptr);
+    rig.Engine->AddTask(0x22, 0, 4, nullptr, nullptr, nullptr, nullptr, nullptr);
+    rig.Engine->StartNextTask();
+    rig.Engine->CurrentTask()->Fail(4, false);
+    QVERIFY(rig.Engine->TaskList().empty());
+    QCOMPARE(rig.Host.Memo.back(), std::string("Ошибка: 4 [Get EEPROM size error.]"));
+}
+
+void TestTasks::badAcknowledgements_data()
+{
+    QTest::addColumn<QString>("knob");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("command");
+    QTest::addColumn<bool>("endsRun");
+    QTest::newRow("write: five wrong addresses") << "bad_ack_address" << 5 << 0x21 << false;
+    QTest::newRow("write: sixth wrong address") << "bad_ack_address" << 6 << 0x21 << true;
+    QTest::newRow("verify: sixth wrong address, result 0") << "bad_ack_address" << 6 << 0x22 << true;
+    QTest::newRow("write: sixth zero length") << "bad_ack_zero_length" << 6 << 0x21 << true;
+}
+
+// Bad acknowledgements send nothing themselves: Timer1 repeats the request each
+// second. The sixth in a row ends the run; a good one in between clears the count.
+void TestTasks::badAcknowledgements()
+{
+    QFETCH(QString, knob);
+    QFETCH(int, count);
+    QFETCH(int, command);
+    QFETCH(bool, endsRun);
+    IdleRig rig;
+    QVERIFY(rig.ok);
+    Bytes data = Pattern(300);
+    rig.Sim.SetKnob(knob.toStdString(), count);
+    TaskProbe probe;
+    rig.Engine->AddTask(static_cast<std::uint8_t>(command), 0, 300, data.data(),
+                        [&](TProgTask& t) { rig.Engine->SendTaskStep(&t); }, [&](TProgTask&) { ++probe.Done; },
+                        [&](TProgTask&, int c, bool s) { probe.Errors.emplace_back(c, s); rig.Engine->ResetQueue(); },
+                        nullptr);
+    rig.ClearLog();
+    rig.Engine->StartNextTask();
+    QVERIFY(rig.Host.RunUntil([&] { return probe.Done + probe.Errors.size() > 0; }, 20000));
+    if (endsRun) {
+        QCOMPARE(probe.Errors, (std::vector<std::pair<int, bool>>{{9, true}}));
+        QCOMPARE(rig.Host.Status(), std::string("Ошибка: приходит длина 0, или адрес не равен исходящему."));
+        QCOMPARE(rig.Requests().size(), std::size_t{6});  // the first chunk, five times repeated
+    } else {
+        QCOMPARE(probe.Done, 1);
+        QCOMPARE(rig.Requests(), Chunks(static_cast<std::uint8_t>(command),
+                                        {{0, 256}, {0, 256}, {0, 256}, {0, 256}, {0, 256}, {0, 256}, {256, 44}}));
+        QCOMPARE(rig.Engine->BadAckCount(), 0);
+    }
+}
+
+void TestTasks::resendWithEmptyQueueSendsPing()
+{
+    IdleRig rig;
+    QVERIFY(rig.ok);
+    rig.ClearLog();
+    QVERIFY(!rig.Engine->ResendPendingTask());
+    const auto sent = rig.Requests(true);
+    QCOMPARE(sent.size(), std::size_t{1});
+    QCOMPARE(sent[0].command, std::uint8_t{0});
+}
+
+void TestTasks::replyBoundedByBufferAndFrame_data()
+{
+    QTest::addColumn<unsigned>("claimed");
+    QTest::addColumn<int>("carried");
+    QTest::addColumn<uint>("size");
+    QTest::addColumn<uint>("taken");
+    QTest::newRow("offers more than the range") << 256u << 256 << 10u << 10u;
+    QTest::newRow("claims more than the frame holds") << 200u << 8 << 64u << 8u;
+    QTest::newRow("exactly the range") << 64u << 64 << 64u << 64u;
+}
+
+// Replies are injected into a silent device's link: a read task never writes past
+// its buffer, and never takes bytes from beyond the frame.
+void TestTasks::replyBoundedByBufferAndFrame()
+{
+    QFETCH(unsigned, claimed);
+    QFETCH(int, carried);
+    QFETCH(uint, size);
+    QFETCH(uint, taken);
+    IdleRig rig;
+    QVERIFY(rig.ok);
+    rig.Sim.SetKnob("silent", 1);
+    std::vector<std::uint8_t> buffer(size, 0xEE);  // exact size: ASan sees any overrun
+    TaskProbe probe;
+    TProgTask* task = rig.Start(0x13, 0, size, buffer.data(), probe);
+    const Bytes data = Pattern(static_cast<std::size_t>(carried), 1);
+    rig.Inject(DeviceFrame(0x13, Cat({Le32(0), Le16(claimed), data})));
+    if (taken == size) {
+        QCOMPARE(probe.Done, 1);
+    } else {
+        QCOMPARE(probe.Done, 0);
+        QCOMPARE(task->CurrentAddress, taken);
+    }
+    QCOMPARE(Bytes(buffer.begin(), buffer.begin() + taken), Bytes(data.begin(), data.begin() + taken));
+    QVERIFY(std::all_of(buffer.begin() + taken, buffer.end(), [](std::uint8_t b) { return b == 0xEE; }));
+}
+
+void TestTasks::verifyReplyWithoutResultIsBadAck()
+{
+    IdleRig rig;
+    QVERIFY(rig.ok);
+    rig.Sim.SetKnob("silent", 1);
+    Bytes data = Pattern(16);
+    TaskProbe probe;
+    rig.Start(0x22, 0, 16, data.data(), probe);
+    rig.Inject(DeviceFrame(0x22, Cat({Le32(0), Le16(16)})));  // no result byte
+    QCOMPARE(probe.Done, 0);
+    QCOMPARE(rig.Engine->BadAckCount(), 1);
+    rig.Inject(DeviceFrame(0x22, Cat({Le32(0), Le16(16), Bytes{0}})));
+    QCOMPARE(probe.Done, 1);
+}
+
+// The data handler ends the run: the reply must not go on to the freed task.
+void TestTasks::dataHandlerEndingRunStopsReply()
+{
+    IdleRig rig;
+    QVERIFY(rig.ok);
+    rig.Sim.SetKnob("silent", 1);
+    Bytes buffer(512);
+    int data = 0;
+    rig.Engine->AddTask(0x23, 0, 512, buffer.data(), [&](TProgTask& t) { rig.Engine->SendTaskStep(&t); },
+                        nullptr, nullptr,
+                        [&](TProgTask&, const std::uint8_t*, std::uint16_t) { ++data; rig.Engine->btnStopClick(); });
+    rig.Engine->StartNextTask();
+    rig.ClearLog();
+    rig.Inject(DeviceFrame(0x23, Cat({Le32(0), Le16(4), Bytes{1, 2, 3, 4}})));
+    QCOMPARE(data, 1);
+    QVERIFY(rig.Engine->TaskList().empty());
+    QCOMPARE(buffer[0], std::uint8_t{0});  // the reply was not taken
+    QVERIFY(rig.Requests().empty());       // and no next chunk was asked for
+    QCOMPARE(rig.Host.Status(), std::string("Операция прервана."));
+}
+
+// The data handler builds a new queue whose first task has the same command: the
+// old reply must not advance it.
+void TestTasks::dataHandlerRebuildingQueueStopsReply()
+{
+    IdleRig rig;
+    QVERIFY(rig.ok);
+    rig.Sim.SetKnob("silent", 1);
+    Bytes first(512), second(512);
+    rig.Engine->AddTask(0x23, 0, 512, first.data(), [&](TProgTask& t) { rig.Engine->SendTaskStep(&t); }, nullptr,
+                        nullptr, [&](TProgTask&, const std::uint8_t*, std::uint16_t) {
+                            rig.Engine->ResetQueue();
+                            rig.Engine->AddTask(0x23, 0, 512, second.data(),
+                                                [&](TProgTask& t) { rig.Engine->SendTaskStep(&t); }, nullptr,
+                                                nullptr, nullptr);
+                            rig.Engine->StartNextTask();
+                        });
+    rig.Engine->StartNextTask();
+    rig.Inject(DeviceFrame(0x23, Cat({Le32(0), Le16(4), Bytes{1, 2, 3, 4}})));
+    QCOMPARE(rig.Engine->TaskList().size(), std::size_t{1});
+    QCOMPARE(rig.Engine->CurrentTask()->CurrentAddress, 0u);
+    QCOMPARE(second[0], std::uint8_t{0});
+}
+
+void TestTasks::stepsDriveButtonsAndProgress()
+{
+    IdleRig rig;
+    QVERIFY(rig.ok);
+    Bytes buffer(512);
+    TaskProbe probe;
+    rig.Host.Progress.clear();
+    rig.Start(0x23, 0, 512, buffer.data(), probe);
+    QVERIFY(!rig.Host.ApplyEnabled);
+    QVERIFY(rig.Host.StopEnabled);
+    QCOMPARE(rig.Host.Status(), std::string("Чтение данных..."));
+    QVERIFY(rig.WaitEnded(probe));
+    QCOMPARE(rig.Host.Progress, (std::vector<int>{0, 50}));
+    rig.Engine->ResetQueue();
+    QVERIFY(rig.Host.ApplyEnabled);
+    QVERIFY(!rig.Host.StopEnabled);
+    QCOMPARE(rig.Host.Progress.back(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestTasks)
+#include "tst_prog_tasks.moc"
