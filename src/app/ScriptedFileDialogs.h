@@ -15,7 +15,11 @@ public:
     };
 
     // The next answer; nothing stands for Cancel. With no answer queued, the dialog is cancelled.
-    void Answer(std::optional<QString> path) { Answers.push_back(std::move(path)); }
+    void Answer(std::optional<QString> path)
+    {
+        // Cancel is kept as a null string: GCC misreads moves out of a queued optional<QString>.
+        Answers.push_back(path ? *path : QString());
+    }
 
     std::optional<QString> OpenFileName(QWidget*, const TFileDialogRequest& request) override
     {
@@ -34,10 +38,12 @@ private:
         Requests.push_back({kind, request});
         if (Answers.empty())
             return std::nullopt;
-        std::optional<QString> answer = std::move(Answers.front());
+        const QString answer = Answers.front();
         Answers.pop_front();
+        if (answer.isNull())
+            return std::nullopt;
         return answer;
     }
 
-    std::deque<std::optional<QString>> Answers;
+    std::deque<QString> Answers;
 };
