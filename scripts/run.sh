@@ -23,8 +23,8 @@ scripts/install-deps.sh
 
 build=${ZR7V_BUILD_DIR:-build}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-# The program and the simulated device; the tests are scripts/test.sh's business.
-cmake --build "$build" -j"$(nproc)" --target zr7v-configurator zr7v_libusb_sim
+# The program, the simulated device and the sample firmware file; the tests are scripts/test.sh's business.
+cmake --build "$build" -j"$(nproc)" --target zr7v-configurator zr7v_libusb_sim zr7v_sample_nff
 build=$(cd "$build" && pwd)
 
 program="$build/src/app/zr7v-configurator"
