@@ -293,6 +293,10 @@ bool TfmMain::DecodeIntoWindow(std::span<const std::uint8_t> image)
     }
     if (result == TDecodeResult::ChecksumMismatch)
         ShowErrorDialog(ChecksumMismatchText);
+    // An image whose checksum holds but whose offsets point outside it was not made by
+    // this program; the part read so far stays in the window, and the operator is told.
+    if (result == TDecodeResult::Truncated)
+        ShowErrorDialog(TruncatedImageText);
     return result == TDecodeResult::Ok;
 }
 

@@ -628,7 +628,10 @@ void TestMainWindow::decodeThatBreaksOffClosesTheListBracket()
     QVERIFY(!fm->Outputs->InRefill());
     QCOMPARE(fm->Outputs->rowCount(), fm->Outputs->Count());
     QCOMPARE(fm->edID->value(), 1);
-    QVERIFY(Messages->Messages.empty());
+    // The operator learns that only part of the configuration was loaded.
+    QCOMPARE(Messages->Messages.size(), 1u);
+    QCOMPARE(Messages->Messages[0].Kind, TMessageKind::ErrorDialog);
+    QCOMPARE(Messages->Messages[0].Text, QString::fromUtf8(TruncatedImageText));
     // The list still works after the broken image.
     QTest::mouseClick(fm->btnAdd, Qt::LeftButton);
     QCOMPARE(fm->vtOutputs->model()->rowCount(), fm->Outputs->Count());
