@@ -62,6 +62,10 @@ void ShowErrorDialog(const QString& text);
 void ShowErrorDialog(std::u16string_view text);
 void ShowErrorDialog(const char* text);
 
+// The window the real sink's boxes belong to: the modal window on top, else the
+// active window, else the first visible top-level window; nullptr when none is shown.
+QWidget* MessageBoxOwner();
+
 // The box the real sink shows for `message`, not yet shown. ErrorBox and InfoBox
 // boxes belong to `owner`; the ErrorDialog box is placed in the middle of the screen.
 std::unique_ptr<QMessageBox> MakeMessageBox(const TMessage& message, QWidget* owner);

@@ -5,6 +5,10 @@
 #include "Application.h"
 #include "UMain.h"
 
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
 int main(int argc, char* argv[])
 {
     TApplication app(argc, argv);
@@ -15,7 +19,17 @@ int main(int argc, char* argv[])
     QApplication::setApplicationVersion(QStringLiteral("1.0.0.0"));
     QGuiApplication::setDesktopFileName(QStringLiteral("zr7v-configurator"));
 
+    // The program speaks Russian whatever the desktop's language, so the toolkit's
+    // own dialogs (file choice, the editors' context menus) do too, where Qt's
+    // Russian catalogue is installed; without it they stay in English.
+    QTranslator toolkitTexts;
+    if (toolkitTexts.load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&toolkitTexts);
+
     TfmMain fmMain;
+    // Every window without an icon of its own (message boxes, file dialogs) shows the program's.
+    QApplication::setWindowIcon(fmMain.windowIcon());
     fmMain.show();
     return TApplication::exec();
 }

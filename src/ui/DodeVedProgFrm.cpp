@@ -26,6 +26,8 @@ constexpr int ClientWidth = 389;
 constexpr int ClientHeight = 184;
 constexpr int Timer1Interval = 1000;
 constexpr int ReadTimerInterval = 50;
+constexpr int StatusTop = 37;     // below the buttons (8 + 25)
+constexpr int StatusHeight = 34;  // up to the memo at 72
 
 QString FromUtf8(const std::string& text)
 {
@@ -94,8 +96,14 @@ void TDodeVedProgForm::BuildControls()
 
     lbStatus = new QLabel(QStringLiteral("Обновление статуса..."), this);
     lbStatus->setObjectName(QStringLiteral("lbStatus"));
-    lbStatus->setGeometry(12, 48, 364, 17);
+    // The failure statuses ("Ошибка верификации данных! Попробуйте повторить
+    // операцию.", a foreign signature with the bytes found) are wider than the
+    // dialog in most desktop fonts. They wrap to a second line in the free band
+    // between the buttons and the memo; a one-line status stays centred about y 48.
+    lbStatus->setGeometry(12, StatusTop, 364, StatusHeight);
     lbStatus->setTextFormat(Qt::PlainText);
+    lbStatus->setWordWrap(true);
+    lbStatus->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
     InfoMemo = new QPlainTextEdit(this);
     InfoMemo->setObjectName(QStringLiteral("InfoMemo"));

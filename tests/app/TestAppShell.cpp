@@ -10,6 +10,8 @@
 #include "MessageSink.h"
 
 #include <QAction>
+#include <QDialog>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -49,6 +51,9 @@ private slots:
     void realBoxesLook_data();
     void realBoxesLook();
     void realBoxIsModalAndReturnsWhenClosed();
+    void realBoxIsWideEnoughForItsCaption();
+    void boxesBelongToAWindow_data();
+    void boxesBelongToAWindow();
 };
 
 void TestAppShell::fullStopRule_data()
@@ -248,6 +253,45 @@ void TestAppShell::realBoxIsModalAndReturnsWhenClosed()
     ShowInfoBox("Готово");
     QCOMPARE(seenTitle, AppTitle());
     QCOMPARE(seenText, QStringLiteral("Готово"));
+}
+
+void TestAppShell::realBoxIsWideEnoughForItsCaption()
+{
+    // A short text alone would give a box too narrow for its caption, which the
+    // window manager then cuts.
+    const QString caption = QStringLiteral("Конфигуратор ZR7V - /home/operator/projects/entrance.zr7v");
+    auto box = MakeMessageBox(TMessage{TMessageKind::InfoBox, caption, QStringLiteral("OK.")}, nullptr);
+    QFont titleFont = box->font();
+    titleFont.setBold(true);
+    QVERIFY(box->sizeHint().width() > QFontMetrics(titleFont).horizontalAdvance(caption));
+}
+
+void TestAppShell::boxesBelongToAWindow_data()
+{
+    QTest::addColumn<bool>("dialogOpen");
+    QTest::addColumn<bool>("dialogClosedBefore");
+    QTest::newRow("main window alone") << false << false;
+    QTest::newRow("over an open modal dialog") << true << false;
+    QTest::newRow("right after a dialog closed") << false << true;
+}
+
+void TestAppShell::boxesBelongToAWindow()
+{
+    QFETCH(bool, dialogOpen);
+    QFETCH(bool, dialogClosedBefore);
+    QWidget mainWindow;
+    mainWindow.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&mainWindow));
+    QDialog dialog(&mainWindow);
+    dialog.setModal(true);
+    if (dialogOpen || dialogClosedBefore) {
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    }
+    if (dialogClosedBefore)
+        dialog.close();
+    QWidget* expected = dialogOpen ? static_cast<QWidget*>(&dialog) : &mainWindow;
+    QCOMPARE(MessageBoxOwner(), expected);
 }
 
 int main(int argc, char** argv)

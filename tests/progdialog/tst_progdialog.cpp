@@ -141,6 +141,8 @@ private slots:
     // The dialog on its own.
     void opensInItsInitialState_data();
     void opensInItsInitialState();
+    void longStatusesAreShownWhole_data();
+    void longStatusesAreShownWhole();
     void successfulReadShowsStatusesInOrder();
     void silentDeviceTimesOutAndDialogStaysUsable();
     void missingLibraryShowsBoxThenCancels();
@@ -258,6 +260,35 @@ void TestProgDialog::opensInItsInitialState()
     QCOMPARE(dialog.ModalResult(), 0);
     QCOMPARE(dialog.OutputStream().Size(), std::size_t{7936});
     QCOMPARE(dialog.InputStream().Size(), std::size_t{0});
+}
+
+void TestProgDialog::longStatusesAreShownWhole_data()
+{
+    QTest::addColumn<QString>("status");
+    QTest::newRow("identified") << Identified;
+    QTest::newRow("verify failure") << QStringLiteral("Ошибка верификации данных! Попробуйте повторить операцию.");
+    QTest::newRow("foreign signature")
+        << QStringLiteral("Не удалось прочитать конфигурацию: сигнатура не опознана - \"ZR7W\".");
+}
+
+void TestProgDialog::longStatusesAreShownWhole()
+{
+    QFETCH(QString, status);
+    TDodeVedProgForm dialog(nullptr, ProgMode::Read);
+    auto* label = dialog.findChild<QLabel*>(QStringLiteral("lbStatus"));
+    QVERIFY(label);
+    label->setText(status);
+    if (label->wordWrap())
+        QVERIFY(label->heightForWidth(label->width()) <= label->height());
+    else
+        QVERIFY(label->fontMetrics().horizontalAdvance(status) <= label->contentsRect().width());
+    // Neither under the buttons nor over the memo.
+    for (const char* neighbour : {"btnApply", "btnStop", "InfoMemo"}) {
+        const auto* widget = dialog.findChild<QWidget*>(QString::fromLatin1(neighbour));
+        QVERIFY(widget);
+        QVERIFY2(!label->geometry().intersects(widget->geometry()), neighbour);
+    }
+    QVERIFY(dialog.rect().contains(label->geometry()));
 }
 
 void TestProgDialog::successfulReadShowsStatusesInOrder()
