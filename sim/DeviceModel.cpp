@@ -51,17 +51,6 @@ const std::map<std::string, long long>& KnobDefaults()
     return defaults;
 }
 
-std::uint32_t GetU32(const std::uint8_t* p)
-{
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8)
-           | (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-unsigned GetU16(const std::uint8_t* p)
-{
-    return static_cast<unsigned>(p[0]) | (static_cast<unsigned>(p[1]) << 8);
-}
-
 // Bytes of `memory` from `address` on, at most `wanted`.
 std::size_t Available(const std::vector<std::uint8_t>& memory, std::uint32_t address, std::size_t wanted)
 {

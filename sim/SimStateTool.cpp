@@ -20,7 +20,7 @@ void ShowImage(const std::vector<std::uint8_t>& eeprom)
         std::printf("  EEPROM: no configuration image\n");
         return;
     }
-    const std::size_t size = eeprom[4] | (eeprom[5] << 8);
+    const std::size_t size = zr7vsim::GetU16(eeprom.data() + 4);
     if (size < 2 || size > eeprom.size()) {
         std::printf("  EEPROM: configuration image with impossible length %zu\n", size);
         return;

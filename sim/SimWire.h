@@ -15,6 +15,31 @@ inline constexpr std::uint8_t kFrameSignature[4] = {0x53, 0x52, 0x51, 0x0C};
 // Signature (4) + length (2) + command (1) + sum (1).
 inline constexpr std::size_t kFrameOverhead = 8;
 
+// Little-endian fields: appended to frames and payloads, read from requests
+// and images (the caller has checked that the bytes are there).
+inline void PutU16(std::vector<std::uint8_t>& out, unsigned value)
+{
+    out.push_back(static_cast<std::uint8_t>(value & 0xFFu));
+    out.push_back(static_cast<std::uint8_t>((value >> 8) & 0xFFu));
+}
+
+inline void PutU32(std::vector<std::uint8_t>& out, std::uint32_t value)
+{
+    for (int shift = 0; shift < 32; shift += 8)
+        out.push_back(static_cast<std::uint8_t>((value >> shift) & 0xFFu));
+}
+
+inline unsigned GetU16(const std::uint8_t* p)
+{
+    return static_cast<unsigned>(p[0]) | (static_cast<unsigned>(p[1]) << 8);
+}
+
+inline std::uint32_t GetU32(const std::uint8_t* p)
+{
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8)
+           | (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
 // 8-bit additive sum over all bytes, modulo 256.
 inline std::uint8_t AdditiveSum(const std::uint8_t* bytes, std::size_t count)
 {
@@ -30,9 +55,7 @@ inline std::vector<std::uint8_t> MakeFrame(std::uint8_t command,
                                            const std::vector<std::uint8_t>& payload)
 {
     std::vector<std::uint8_t> frame(kFrameSignature, kFrameSignature + 4);
-    const std::size_t length = payload.size() + 1;
-    frame.push_back(static_cast<std::uint8_t>(length & 0xFFu));
-    frame.push_back(static_cast<std::uint8_t>((length >> 8) & 0xFFu));
+    PutU16(frame, static_cast<unsigned>(payload.size() + 1));
     frame.push_back(command);
     frame.insert(frame.end(), payload.begin(), payload.end());
     frame.push_back(AdditiveSum(frame.data(), frame.size()));
@@ -56,19 +79,6 @@ inline std::uint8_t ImageCrc8(const std::uint8_t* bytes, std::size_t count)
 inline std::uint8_t ImageCrc8(const std::vector<std::uint8_t>& bytes)
 {
     return ImageCrc8(bytes.data(), bytes.size());
-}
-
-// Little-endian field helpers for building request payloads in tests.
-inline void PutU16(std::vector<std::uint8_t>& out, unsigned value)
-{
-    out.push_back(static_cast<std::uint8_t>(value & 0xFFu));
-    out.push_back(static_cast<std::uint8_t>((value >> 8) & 0xFFu));
-}
-
-inline void PutU32(std::vector<std::uint8_t>& out, std::uint32_t value)
-{
-    for (int shift = 0; shift < 32; shift += 8)
-        out.push_back(static_cast<std::uint8_t>((value >> shift) & 0xFFu));
 }
 
 } // namespace zr7vsim

@@ -143,6 +143,8 @@ private:
     bool RefuseOversizedImage();
     std::uint32_t ConfigCap() const;
     TProgTask::StepHandler StepHandler();  // SendTaskStep, as every queue installs it
+    // One of the engine's error handlers, bound to this engine.
+    TProgTask::ErrorHandler ErrorHandler(void (TProgEngine::*handler)(TProgTask&, int, bool));
 
     IProgHost& Host;
     TLibUsb0 LibUsb;

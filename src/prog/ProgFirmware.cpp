@@ -29,27 +29,19 @@ bool TProgEngine::QueueFirmwareTasks()
     QueueIdentification();
 
     const auto done = [this](TProgTask& t) { ReflashDone(t); };
-    const auto blockData = [this](const TFirmwareBlock& block, std::size_t index) {
-        // The parser has checked this already; the tasks must never read past the file.
-        if (std::uint64_t{block.DataOffset} + block.DataSize > Input.Size())
-            throw TAppError("Block " + std::to_string(index) + " out of size");
-        return Input.Memory() + block.DataOffset;
-    };
+    // The parser has checked every block against this very stream, so the tasks
+    // never read past the file.
+    const auto blockData = [this](const TFirmwareBlock& block) { return Input.Memory() + block.DataOffset; };
 
-    for (std::size_t i = 0; i < Blocks.size(); ++i) {
-        const TFirmwareBlock& block = Blocks[i];
+    for (const TFirmwareBlock& block : Blocks) {
         const std::uint8_t command = FirmwareWriteCommand(block.BlockType);
         if (command == 0)
             throw TAppError("Unknown block type.");
-        AddTask(command, block.Address, block.DataSize, blockData(block, i), StepHandler(), done,
-                [this](TProgTask& t, int c, bool s) { WriteErrorHandler(t, c, s); }, nullptr);
+        AddTask(command, block.Address, block.DataSize, blockData(block), StepHandler(), done,
+                ErrorHandler(&TProgEngine::WriteErrorHandler), nullptr);
     }
-    for (std::size_t i = 0; i < Blocks.size(); ++i) {
-        const TFirmwareBlock& block = Blocks[i];
-        TProgTask* verify = AddTask(FirmwareVerifyCommand(block.BlockType), block.Address,
-                                    block.DataSize, blockData(block, i), StepHandler(), done,
-                                    nullptr, nullptr);
-        verify->OnError = [this](TProgTask& t, int c, bool s) { VerifyErrorHandler(t, c, s); };
-    }
+    for (const TFirmwareBlock& block : Blocks)
+        AddTask(FirmwareVerifyCommand(block.BlockType), block.Address, block.DataSize, blockData(block),
+                StepHandler(), done, ErrorHandler(&TProgEngine::VerifyErrorHandler), nullptr);
     return true;
 }

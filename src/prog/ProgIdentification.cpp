@@ -12,15 +12,10 @@ constexpr std::uint8_t VersionSignature[4] = {'z', 'r', '7', '1'};
 constexpr std::size_t MinorOffset = 5;
 constexpr std::size_t MajorOffset = 6;
 
-std::size_t PayloadSize(std::uint16_t length)
-{
-    return length > 0 ? length - 1u : 0u;
-}
-
 // The 32-bit size at the payload's start; 0 (a failure) when the reply is too short.
 std::uint32_t ReportedSize(const std::uint8_t* payload, std::uint16_t length)
 {
-    return PayloadSize(length) >= 4 ? ReadLe32(payload) : 0;
+    return Frame::PayloadSize(length) >= 4 ? ReadLe32(payload) : 0;
 }
 } // namespace
 
@@ -33,7 +28,7 @@ void TProgEngine::QueueIdentification()
 
     const auto step = StepHandler();
     const auto next = [this](TProgTask&) { StartNextTask(); };
-    const auto error = [this](TProgTask& t, int code, bool stop) { ReadErrorHandler(t, code, stop); };
+    const auto error = ErrorHandler(&TProgEngine::ReadErrorHandler);
     const auto data = [this](void (TProgEngine::*handler)(TProgTask&, const std::uint8_t*, std::uint16_t)) {
         return [this, handler](TProgTask& t, const std::uint8_t* p, std::uint16_t l) { (this->*handler)(t, p, l); };
     };
@@ -51,7 +46,7 @@ void TProgEngine::DescriptionReceived(TProgTask& task, const std::uint8_t* paylo
 {
     if (!LoggingOn)
         Host.MemoClear();
-    const std::size_t size = PayloadSize(length);
+    const std::size_t size = Frame::PayloadSize(length);
     if (size == 0) {  // not even the count byte
         task.Fail(7, false);
         return;

@@ -5,39 +5,37 @@
 #include "UConfTypes.h"
 
 #include <algorithm>
-#include <cstring>
 
 TProgTask::StepHandler TProgEngine::StepHandler()
 {
     return [this](TProgTask& t) { SendTaskStep(&t); };
 }
 
+TProgTask::ErrorHandler TProgEngine::ErrorHandler(void (TProgEngine::*handler)(TProgTask&, int, bool))
+{
+    return [this, handler](TProgTask& t, int code, bool stop) { (this->*handler)(t, code, stop); };
+}
+
 void TProgEngine::btnApplyClick()
 {
     ConfigLen = -1;
-    const auto readError = [this](TProgTask& t, int c, bool s) { ReadErrorHandler(t, c, s); };
-    const auto writeError = [this](TProgTask& t, int c, bool s) { WriteErrorHandler(t, c, s); };
-    const auto verifyError = [this](TProgTask& t, int c, bool s) { VerifyErrorHandler(t, c, s); };
-
     switch (ModeValue) {
     case ProgMode::Read:
         QueueIdentification();
         // Sized before the task takes its address: the stream must not move during the run.
         Output.SetSize(DefaultOutputSize);
         AddTask(Cmd::EepromRead, 0, 512, Output.Memory(), StepHandler(),
-                [this](TProgTask& t) { ReadDone(t); }, readError,
+                [this](TProgTask& t) { ReadDone(t); }, ErrorHandler(&TProgEngine::ReadErrorHandler),
                 [this](TProgTask& t, const std::uint8_t* p, std::uint16_t l) { ReadHeaderReceived(t, p, l); });
         break;
     case ProgMode::Write: {
         QueueIdentification();
         const auto size = static_cast<std::uint32_t>(Input.Size());
         const auto done = [this](TProgTask& t) { WriteDone(t); };
-        AddTask(Cmd::EepromWrite, 0, size, Input.Memory(), StepHandler(), done, writeError, nullptr);
-        TProgTask* verify = AddTask(Cmd::EepromWrite, 0, size, Input.Memory(), StepHandler(), done,
-                                    writeError, nullptr);
-        verify->Command = Cmd::EepromVerify;
-        verify->Kind = TaskKind::Verify;
-        verify->OnError = verifyError;
+        AddTask(Cmd::EepromWrite, 0, size, Input.Memory(), StepHandler(), done,
+                ErrorHandler(&TProgEngine::WriteErrorHandler), nullptr);
+        AddTask(Cmd::EepromVerify, 0, size, Input.Memory(), StepHandler(), done,
+                ErrorHandler(&TProgEngine::VerifyErrorHandler), nullptr);
         break;
     }
     case ProgMode::Reflash:
@@ -57,12 +55,12 @@ std::uint32_t TProgEngine::ConfigCap() const
 
 void TProgEngine::ReadHeaderReceived(TProgTask& task, const std::uint8_t* payload, std::uint16_t length)
 {
-    if (ConfigLen > 0 || task.Offset() + length < 6)
+    if (ConfigLen > 0)
         return;
-    const std::uint32_t cap = ConfigCap();
-    const std::size_t payloadSize = length > 0 ? length - 1u : 0u;
+    const std::size_t payloadSize = Frame::PayloadSize(length);
     if (payloadSize < 6 || !task.Buffer)
         return;  // no chunk in this reply: the header has not been seen yet
+    const std::uint32_t cap = ConfigCap();
 
     // The chunk as the device gave it, bounded by the bytes the frame holds and by
     // the stream the task reads into.
@@ -86,7 +84,7 @@ void TProgEngine::ReadHeaderReceived(TProgTask& task, const std::uint8_t* payloa
         UpdateProgress();
         task.Size = static_cast<std::uint32_t>(ConfigLen);
         AddTask(Cmd::EepromVerify, task.StartAddress, task.Size, task.Buffer, StepHandler(), task.OnDone,
-                [this](TProgTask& t, int c, bool s) { VerifyErrorHandler(t, c, s); }, nullptr);
+                ErrorHandler(&TProgEngine::VerifyErrorHandler), nullptr);
     }
     if (ConfigLen <= 0)
         ConfigLen = static_cast<std::int32_t>(cap);

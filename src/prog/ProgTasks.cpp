@@ -90,7 +90,7 @@ void TProgEngine::HandleTaskReply(TProgTask& task, const std::uint8_t* payload, 
         return;
     }
     // Data replies carry at least the address and the chunk length.
-    const std::size_t payloadSize = length > 0 ? length - 1u : 0u;
+    const std::size_t payloadSize = Frame::PayloadSize(length);
     if (payloadSize < RequestHeader)
         return;
     const std::uint32_t address = ReadLe32(payload);

@@ -31,11 +31,11 @@ int FindPacket(const std::uint8_t* data, std::size_t count, std::uint32_t signat
     for (std::size_t k = 0; k + Frame::Overhead <= count; ++k) {
         if (ReadLe32(data + k) != signature)
             continue;
-        const std::size_t length = ReadLe16(data + k + Frame::LengthOffset);
-        // The length field may be as small as 0, so the sum sits at L + 6 even then.
-        if (k + length + 7 > count)
+        const std::size_t size = Frame::SizeFor(ReadLe16(data + k + Frame::LengthOffset));
+        // The length field may be as small as 0, so the sum is the frame's last byte even then.
+        if (k + size > count)
             continue;
-        if (FrameSum(data + k, length + 6) != data[k + length + 6])
+        if (FrameSum(data + k, size - 1) != data[k + size - 1])
             continue;
         return static_cast<int>(k);
     }

@@ -16,6 +16,11 @@ inline constexpr std::size_t MaxPayload = BuildBufferSize - Overhead;  // 2040
 inline constexpr std::size_t LengthOffset = 4;
 inline constexpr std::size_t CommandOffset = 6;
 inline constexpr std::size_t PayloadOffset = 7;
+
+// The whole frame's size for a length field L.
+inline constexpr std::size_t SizeFor(std::uint16_t length) { return length + std::size_t{7}; }
+// The payload bytes for a length field L: the field counts the command byte too.
+inline constexpr std::size_t PayloadSize(std::uint16_t length) { return length > 0 ? length - 1u : 0u; }
 }
 
 // Little-endian field readers; the caller has checked that the bytes are there.

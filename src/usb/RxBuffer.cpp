@@ -42,7 +42,7 @@ bool TRxBuffer::TakeFrame(std::vector<std::uint8_t>& frame)
         return false;
     RxReadPos += static_cast<std::size_t>(k);
     std::uint8_t* start = Buffer.data() + RxReadPos;
-    const std::size_t size = ReadLe16(start + Frame::LengthOffset) + std::size_t{7};
+    const std::size_t size = Frame::SizeFor(ReadLe16(start + Frame::LengthOffset));
     frame.assign(start, start + size);
     std::memset(start, 0, 4);
     RxReadPos += size;
