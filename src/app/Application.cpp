@@ -1,19 +1,12 @@
 #include "Application.h"
 
-#include "ErrorDisplay.h"
-
-#include <exception>
+#include "HandlerGuard.h"
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
 bool TApplication::notify(QObject* receiver, QEvent* event)
 {
-    try {
-        return QApplication::notify(receiver, event);
-    } catch (const std::exception& error) {
-        ShowDefaultError(error);
-    } catch (...) {
-        ShowUnknownError();
-    }
-    return false;
+    bool handled = false;  // an event whose handler failed counts as not handled
+    RunGuarded([&] { handled = QApplication::notify(receiver, event); });
+    return handled;
 }

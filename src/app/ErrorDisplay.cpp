@@ -11,17 +11,21 @@ QString WithFullStop(const QString& text)
     return text;
 }
 
-void ShowDefaultError(const QString& message)
+namespace {
+
+void ShowDefaultErrorText(const QString& message)
 {
     ShowErrorBox(WithFullStop(message));
 }
 
+}  // namespace
+
 void ShowDefaultError(const std::exception& error)
 {
-    ShowDefaultError(QString::fromUtf8(error.what()));
+    ShowDefaultErrorText(QString::fromUtf8(error.what()));
 }
 
 void ShowUnknownError()
 {
-    ShowDefaultError(QString::fromUtf8(UnknownErrorTextUtf8));
+    ShowDefaultErrorText(QString::fromUtf8(UnknownErrorTextUtf8));
 }

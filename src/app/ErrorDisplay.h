@@ -14,8 +14,6 @@ QString WithFullStop(const QString& text);
 
 // Shows the error's what() (UTF-8) through the default error display.
 void ShowDefaultError(const std::exception& error);
-// The same for a message text.
-void ShowDefaultError(const QString& message);
 // The display of an exception that is no std::exception.
 void ShowUnknownError();
 

@@ -1,5 +1,6 @@
 #include "FileDialogs.h"
 
+#include <QFile>
 #include <QFileDialog>
 
 namespace {
@@ -37,6 +38,11 @@ TQtFileDialogs QtDialogs;
 IFileDialogs* Installed = nullptr;
 
 }  // namespace
+
+std::string LocalFileName(const QString& path)
+{
+    return QFile::encodeName(path).toStdString();
+}
 
 IFileDialogs& FileDialogs()
 {

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <optional>
+#include <string>
 
 class QWidget;
 
@@ -23,6 +24,10 @@ public:
     virtual std::optional<QString> OpenFileName(QWidget* parent, const TFileDialogRequest& request) = 0;
     virtual std::optional<QString> SaveFileName(QWidget* parent, const TFileDialogRequest& request) = 0;
 };
+
+// A chosen path as the file system spells it, for the stream and file routines
+// that take 8-bit names.
+std::string LocalFileName(const QString& path);
 
 // The dialogs in use: the ones installed last, else Qt's.
 IFileDialogs& FileDialogs();

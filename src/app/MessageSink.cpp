@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QSpacerItem>
+#include <QStringView>
 #include <QStyle>
 
 namespace {
@@ -119,6 +120,6 @@ void ShowErrorDialog(const QString& text)
 }
 void ShowErrorDialog(std::u16string_view text)
 {
-    ShowErrorDialog(QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())));
+    ShowErrorDialog(QStringView(text).toString());
 }
 void ShowErrorDialog(const char* text) { ShowErrorDialog(QString::fromUtf8(text)); }

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <memory>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -204,9 +206,11 @@ void TMemoryStream::SaveToFile(const std::string& path) const
             throw TAppError(ErrorTexts::FileCreate(path, std::strerror(error)));
         }
     }
-    std::remove(path.c_str());
-    if (std::rename(temp.c_str(), path.c_str()) != 0)
-        throw TAppError(ErrorTexts::FileCreate(path, std::strerror(errno)));
+    // Replaces the old file in one step, so a failure leaves it as it was.
+    if (!::MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        std::remove(temp.c_str());
+        throw TAppError(ErrorTexts::FileCreate(path, std::strerror(EACCES)));
+    }
 }
 
 #endif

@@ -6,7 +6,6 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
-#include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPalette>
@@ -28,11 +27,6 @@ constexpr int Timer1Interval = 1000;
 constexpr int ReadTimerInterval = 50;
 constexpr int StatusTop = 37;     // below the buttons (8 + 25)
 constexpr int StatusHeight = 34;  // up to the memo at 72
-
-QString FromUtf8(const std::string& text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 } // namespace
 
@@ -134,11 +128,6 @@ void TDodeVedProgForm::BuildControls()
     connect(chkLog, &QCheckBox::toggled, this, [this](bool on) { Handle([this, on] { chkLogClick(on); }); });
     connect(Timer1, &QTimer::timeout, this, [this] { Handle([this] { Timer1Timer(); }); });
     connect(ReadTimer, &QTimer::timeout, this, [this] { Handle([this] { ReadTimerTimer(); }); });
-}
-
-std::uint8_t TDodeVedProgForm::Mode() const
-{
-    return Prog->Mode();
 }
 
 TMemoryStream& TDodeVedProgForm::InputStream()
@@ -276,14 +265,14 @@ void TDodeVedProgForm::Sleep(int milliseconds)
 
 void TDodeVedProgForm::ShowStatus(const std::string& text)
 {
-    const QString status = FromUtf8(text);
+    const QString status = QString::fromStdString(text);  // UTF-8
     lbStatus->setText(status);
     emit StatusShown(status);
 }
 
 void TDodeVedProgForm::MemoAdd(const std::string& line)
 {
-    QString text = FromUtf8(line);
+    QString text = QString::fromStdString(line);
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     InfoMemo->appendPlainText(text);
 }
@@ -335,9 +324,9 @@ void TDodeVedProgForm::ShowBox(bool error, const std::string& text)
             ~TBoxOpen() { --Depth; }
         } boxOpen(BoxDepth);
         if (error)
-            ::ShowErrorBox(FromUtf8(text));
+            ::ShowErrorBox(text);
         else
-            ::ShowInfoBox(FromUtf8(text));
+            ::ShowInfoBox(text);
     }
     if (BoxDepth == 0 && PendingResult != mrNone) {
         const int pending = PendingResult;
@@ -365,5 +354,5 @@ std::optional<std::string> TDodeVedProgForm::ChooseFirmwareFile()
     const std::optional<QString> path = FileDialogs().OpenFileName(this, request);
     if (!path || path->isEmpty())
         return std::nullopt;
-    return QFile::encodeName(*path).toStdString();  // the name as the file system spells it
+    return LocalFileName(*path);
 }

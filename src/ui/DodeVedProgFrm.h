@@ -43,11 +43,9 @@ public:
     // 0 while the run goes on, 1 when an operation completed, 2 when the window was
     // closed or the library is missing.
     int ModalResult() const { return Result; }
-    std::uint8_t Mode() const;
 
     TMemoryStream& InputStream();
     TMemoryStream& OutputStream();
-    TProgEngine& Engine() { return *Prog; }
 
     // The posted event that stands for the "read device" window message.
     static constexpr QEvent::Type ReadDeviceEventType = static_cast<QEvent::Type>(QEvent::User + 100);

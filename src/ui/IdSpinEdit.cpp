@@ -3,6 +3,9 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 
+#include <algorithm>
+#include <optional>
+
 namespace {
 
 // Optional sign and decimal digits; nothing else.
@@ -17,6 +20,17 @@ bool IsSignedDigits(const QString& text)
         if (text[i] < u'0' || text[i] > u'9')
             return false;
     return true;
+}
+
+// The value of signed digits; nothing for a string too long to be worth converting
+// (it is out of range whatever it says).
+std::optional<qlonglong> ShortNumber(const QString& signedDigits)
+{
+    if (signedDigits.size() > 12)
+        return std::nullopt;
+    bool ok = false;
+    const qlonglong value = signedDigits.toLongLong(&ok);
+    return ok ? std::optional<qlonglong>(value) : std::nullopt;
 }
 
 }  // namespace
@@ -34,10 +48,8 @@ QValidator::State TIdSpinEdit::validate(QString& input, int& pos) const
         return QValidator::Intermediate;
     if (!IsSignedDigits(text))
         return QValidator::Invalid;
-    // Long digit strings are out of range whatever they say; no need to convert them.
-    bool ok = false;
-    const qlonglong value = text.size() <= 12 ? text.toLongLong(&ok) : 0;
-    if (ok && value >= minimum() && value <= maximum())
+    const std::optional<qlonglong> value = ShortNumber(text);
+    if (value && *value >= minimum() && *value <= maximum())
         return QSpinBox::validate(input, pos);
     return QValidator::Intermediate;
 }
@@ -45,17 +57,13 @@ QValidator::State TIdSpinEdit::validate(QString& input, int& pos) const
 void TIdSpinEdit::fixup(QString& input) const
 {
     const QString text = input.trimmed();
-    int value = minimum();
-    if (IsSignedDigits(text)) {
-        if (text.front() == u'-')
-            value = minimum();
-        else {
-            bool ok = false;
-            const qlonglong number = text.size() <= 12 ? text.toLongLong(&ok) : 0;
-            value = (!ok || number > maximum()) ? maximum() : std::max<qlonglong>(number, minimum());
-        }
+    qlonglong value = minimum();
+    // A negative entry goes to the minimum, however long; a long positive one to the maximum.
+    if (IsSignedDigits(text) && text.front() != u'-') {
+        const std::optional<qlonglong> number = ShortNumber(text);
+        value = number ? std::clamp<qlonglong>(*number, minimum(), maximum()) : maximum();
     }
-    input = textFromValue(value);
+    input = textFromValue(static_cast<int>(value));
 }
 
 void TIdSpinEdit::keyPressEvent(QKeyEvent* event)

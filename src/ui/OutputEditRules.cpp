@@ -20,11 +20,8 @@ int HexDigit(char16_t c)
     return -1;
 }
 
-}  // namespace
-
-std::optional<int> ParseInteger(const QString& qtext)
+std::optional<int> ParseIntegerUnits(std::u16string_view text)
 {
-    std::u16string_view text = View(qtext);
     bool negative = false;
     if (!text.empty() && (text.front() == u'+' || text.front() == u'-')) {
         negative = text.front() == u'-';
@@ -57,6 +54,13 @@ std::optional<int> ParseInteger(const QString& qtext)
     return static_cast<int>(negative ? -value : value);
 }
 
+}  // namespace
+
+std::optional<int> ParseInteger(const QString& text)
+{
+    return ParseIntegerUnits(View(text));
+}
+
 TNewTextResult ApplyNewText(TOutputData& output, int column, const QString& text)
 {
     const std::u16string_view trimmed = TrimText(View(text));
@@ -65,7 +69,7 @@ TNewTextResult ApplyNewText(TOutputData& output, int column, const QString& text
     case OutputColumn::Frame: {
         int value = 0;
         if (!trimmed.empty()) {
-            const auto parsed = ParseInteger(QString::fromUtf16(trimmed.data(), static_cast<qsizetype>(trimmed.size())));
+            const auto parsed = ParseIntegerUnits(trimmed);
             if (!parsed || *parsed < 0 || *parsed > 255)
                 return TNewTextResult::OutOfRange;
             value = *parsed;

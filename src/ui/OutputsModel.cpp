@@ -3,16 +3,7 @@
 #include "OutputEditRules.h"
 
 #include <QString>
-
-namespace {
-
-QString CommentString(const TOutputData& output)
-{
-    const std::u16string_view text = CommentText(output);
-    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-}  // namespace
+#include <QStringView>
 
 TOutputsModel::TOutputsModel(QObject* parent) : QAbstractTableModel(parent) {}
 
@@ -41,7 +32,7 @@ QVariant TOutputsModel::data(const QModelIndex& index, int role) const
     case OutputColumn::Frame:
         return QString::number(output.Frame);
     case OutputColumn::Comment:
-        return CommentString(output);
+        return QStringView(CommentText(output)).toString();
     default:
         return {};
     }

@@ -12,7 +12,6 @@
 
 #include <QAction>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -39,28 +38,6 @@ constexpr int TreeWidth = 393;
 constexpr int TreeTopHeight = 41;
 constexpr int SettingsHeight = 61;
 constexpr int CommentHeight = 105;
-
-QString Utf16(std::u16string_view text)
-{
-    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-std::string LocalPath(const QString& path)
-{
-    return QFile::encodeName(path).toStdString();
-}
-
-// Keeps the outputs list's refill bracket from staying open when decoding leaves early.
-class TRefillCloser {
-public:
-    explicit TRefillCloser(TOutputsModel& model) : Model(model) {}
-    ~TRefillCloser() { Model.EndRefill(); }
-    TRefillCloser(const TRefillCloser&) = delete;
-    TRefillCloser& operator=(const TRefillCloser&) = delete;
-
-private:
-    TOutputsModel& Model;
-};
 
 }  // namespace
 
@@ -285,12 +262,8 @@ bool TfmMain::EncodeWindow(std::vector<std::uint8_t>& image) const
 
 bool TfmMain::DecodeIntoWindow(std::span<const std::uint8_t> image)
 {
-    TDecodeResult result;
-    {
-        TRefillCloser closer(*Outputs);
-        AppendedRow = -1;
-        result = DecodeConfig(image, *this);
-    }
+    // The decoder closes the outputs bracket (EndOutputs) on every way out itself.
+    const TDecodeResult result = DecodeConfig(image, *this);
     if (result == TDecodeResult::ChecksumMismatch)
         ShowErrorDialog(ChecksumMismatchText);
     // An image whose checksum holds but whose offsets point outside it was not made by
@@ -307,7 +280,7 @@ void TfmMain::SetIdentifier(std::uint8_t id)
 
 void TfmMain::SetComment(const std::u16string& text)
 {
-    mComment->setPlainText(ToEditorLines(Utf16(text)));
+    mComment->setPlainText(ToEditorLines(QString::fromStdU16String(text)));
 }
 
 void TfmMain::BeginOutputs()
@@ -355,7 +328,7 @@ void TfmMain::actOpenProjectExecute()
     if (!path)
         return;
     TMemoryStream stream;
-    stream.LoadFromFile(LocalPath(*path));
+    stream.LoadFromFile(LocalFileName(*path));
     if (DecodeIntoWindow(stream.Bytes()))
         setWindowTitle(CaptionForFile(*path));
 }
@@ -369,7 +342,7 @@ void TfmMain::actSaveProjectExecute()
     std::vector<std::uint8_t> image;
     if (!EncodeWindow(image))
         return;
-    TMemoryStream(std::move(image)).SaveToFile(LocalPath(*path));
+    TMemoryStream(std::move(image)).SaveToFile(LocalFileName(*path));
     setWindowTitle(CaptionForFile(*path));
 }
 

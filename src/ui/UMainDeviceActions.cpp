@@ -9,32 +9,18 @@
 #include "MemoryStream.h"
 #include "MessageSink.h"
 
-#include <QFile>
-
-#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
 
-namespace {
-
-// The dialog belongs to the handler that shows it; it is deleted only after exec()
-// has returned, when none of its own handlers is on the stack any more.
-std::unique_ptr<TDodeVedProgForm> MakeProgrammer(TfmMain* owner, std::uint8_t mode)
-{
-    return std::make_unique<TDodeVedProgForm>(owner, mode);
-}
-
-} // namespace
+// Each dialog belongs to the handler that shows it (a unique_ptr there): it is
+// deleted only after exec() has returned, when none of its own handlers is on the
+// stack any more.
 
 void TfmMain::WriteImageToDevice(std::span<const std::uint8_t> image)
 {
-    const auto programmer = MakeProgrammer(this, ProgMode::Write);
-    TMemoryStream& input = programmer->InputStream();
-    input.SetSize(image.size());
-    if (!image.empty())
-        std::copy(image.begin(), image.end(), input.Memory());
-    input.Seek(0);
+    const auto programmer = std::make_unique<TDodeVedProgForm>(this, ProgMode::Write);
+    programmer->InputStream() = TMemoryStream(std::vector<std::uint8_t>(image.begin(), image.end()));
     programmer->exec();
 }
 
@@ -50,18 +36,18 @@ void TfmMain::actWriteToDeviceFromFileExecute()
 {
     // No default suffix: the operator may pick any file, and its bytes go to the
     // device as they are.
-    const TFileDialogRequest request{QString(), QStringLiteral("Файлы ZR7V (*.zr7v)"), QString()};
+    const TFileDialogRequest request{QString(), ProjectFileFilter(), QString()};
     const std::optional<QString> path = FileDialogs().OpenFileName(this, request);
     if (!path)
         return;
     TMemoryStream file;
-    file.LoadFromFile(QFile::encodeName(*path).toStdString());  // an unreadable file leaves the handler here
+    file.LoadFromFile(LocalFileName(*path));  // an unreadable file leaves the handler here
     WriteImageToDevice(file.Bytes());
 }
 
 void TfmMain::actReadFromDeviceExecute()
 {
-    const auto programmer = MakeProgrammer(this, ProgMode::Read);
+    const auto programmer = std::make_unique<TDodeVedProgForm>(this, ProgMode::Read);
     programmer->exec();
     if (programmer->ModalResult() != TDodeVedProgForm::mrOk)
         return;
@@ -72,6 +58,6 @@ void TfmMain::actReadFromDeviceExecute()
 
 void TfmMain::actReFirmwareExecute()
 {
-    const auto programmer = MakeProgrammer(this, ProgMode::Reflash);
+    const auto programmer = std::make_unique<TDodeVedProgForm>(this, ProgMode::Reflash);
     programmer->exec();
 }
