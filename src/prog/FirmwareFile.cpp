@@ -1,6 +1,7 @@
 #include "FirmwareFile.h"
 
 #include "AppError.h"
+#include "ByteOrder.h"
 #include "Kermit16CRC.h"
 #include "MemoryStream.h"
 
@@ -11,21 +12,6 @@
 #include <utility>
 
 namespace {
-
-// The file is untrusted: every field is assembled byte by byte from a range that
-// has already been checked against the buffer, never by casting over the bytes.
-std::uint32_t ReadU32(std::span<const std::uint8_t> bytes, std::size_t at)
-{
-    return static_cast<std::uint32_t>(bytes[at])
-         | static_cast<std::uint32_t>(bytes[at + 1]) << 8
-         | static_cast<std::uint32_t>(bytes[at + 2]) << 16
-         | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
-}
-
-std::uint16_t ReadU16(std::span<const std::uint8_t> bytes, std::size_t at)
-{
-    return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
-}
 
 std::string DamagedFileText(const std::string& path)
 {
@@ -53,17 +39,17 @@ TFirmwareHeader ReadHeader(std::span<const std::uint8_t> file, std::size_t& desc
     // HeaderSize itself is always read whole, whatever it says; the caller has
     // made sure the file holds more than 14 bytes.
     std::array<std::uint8_t, FirmwareHeaderSize> raw{};
-    const std::uint32_t declared = ReadU32(file, 0);
+    const std::uint32_t declared = ReadLe32(file.data());
     const std::size_t taken = declared < FirmwareHeaderSize ? declared : FirmwareHeaderSize;
     for (std::size_t i = 0; i < std::max<std::size_t>(taken, 4); ++i)
         raw[i] = file[i];
     descriptorsAt = taken;
 
     TFirmwareHeader header;
-    header.HeaderSize = ReadU32(raw, 0);
-    header.Signature = ReadU32(raw, 4);
-    header.FormatVersion = ReadU16(raw, 8);
-    header.BlockCount = static_cast<std::int32_t>(ReadU32(raw, 10));
+    header.HeaderSize = ReadLe32(raw.data());
+    header.Signature = ReadLe32(raw.data() + 4);
+    header.FormatVersion = ReadLe16(raw.data() + 8);
+    header.BlockCount = static_cast<std::int32_t>(ReadLe32(raw.data() + 10));
     return header;
 }
 
@@ -71,9 +57,9 @@ TFirmwareBlock ReadBlock(std::span<const std::uint8_t> descriptor)
 {
     TFirmwareBlock block;
     block.BlockType = descriptor[0];
-    block.DataOffset = ReadU32(descriptor, 1);
-    block.Address = ReadU32(descriptor, 5);
-    block.DataSize = ReadU32(descriptor, 9);
+    block.DataOffset = ReadLe32(descriptor.data() + 1);
+    block.Address = ReadLe32(descriptor.data() + 5);
+    block.DataSize = ReadLe32(descriptor.data() + 9);
     return block;
 }
 

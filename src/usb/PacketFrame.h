@@ -3,6 +3,8 @@
 //   signature 53 52 51 0C | length L (16-bit LE, 1 + payload) | command | payload | sum
 // The sum is the low byte of the sum of every byte before it. A frame is L + 7 bytes.
 
+#include "ByteOrder.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -21,27 +23,6 @@ inline constexpr std::size_t PayloadOffset = 7;
 inline constexpr std::size_t SizeFor(std::uint16_t length) { return length + std::size_t{7}; }
 // The payload bytes for a length field L: the field counts the command byte too.
 inline constexpr std::size_t PayloadSize(std::uint16_t length) { return length > 0 ? length - 1u : 0u; }
-}
-
-// Little-endian field readers; the caller has checked that the bytes are there.
-inline std::uint16_t ReadLe16(const std::uint8_t* p)
-{
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-inline std::uint32_t ReadLe32(const std::uint8_t* p)
-{
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-inline void WriteLe16(std::uint8_t* p, std::uint16_t v)
-{
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-inline void WriteLe32(std::uint8_t* p, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 // Low byte of the sum of the bytes.
