@@ -664,4 +664,4 @@ int main(int argc, char** argv)
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "TestMainWindow.moc"
+#include "tst_ui_main.moc"

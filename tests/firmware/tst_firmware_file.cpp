@@ -291,4 +291,4 @@ void TestFirmwareFile::sampleFileFlashesProgramMemoryOnly()
 }
 
 QTEST_GUILESS_MAIN(TestFirmwareFile)
-#include "TestFirmwareFile.moc"
+#include "tst_firmware_file.moc"

@@ -649,4 +649,4 @@ private:
 };
 
 QTEST_GUILESS_MAIN(TestSimDevice)
-#include "tst_SimDevice.moc"
+#include "tst_sim_device.moc"

@@ -183,4 +183,4 @@ void TestOutputs::lineBreaks()
 }
 
 QTEST_MAIN(TestOutputs)
-#include "TestOutputs.moc"
+#include "tst_ui_outputs.moc"

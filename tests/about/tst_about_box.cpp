@@ -159,4 +159,4 @@ void TestAboutBox::aboutActionShowsTheBoxOverTheWindowAndFreesIt()
 }
 
 QTEST_MAIN(TestAboutBox)
-#include "TestAboutBox.moc"
+#include "tst_about_box.moc"

@@ -378,4 +378,4 @@ void TestFileVersionInfo::filesWithoutRecordGiveOnlyTheTypeName()
 }
 
 QTEST_GUILESS_MAIN(TestFileVersionInfo)
-#include "TestFileVersionInfo.moc"
+#include "tst_file_version_info.moc"
