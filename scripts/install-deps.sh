@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the configurator needs to build, test and run.
+# Installs the Debian 12 packages the configurator needs to build, test and run,
+# and those named as arguments (tools of one script only, e.g. the package test).
 # Uses sudo when not run as root; does nothing when everything is present.
 set -euo pipefail
 
@@ -9,6 +10,7 @@ packages=(
   libusb-dev libusb-0.1-4
   shared-mime-info adwaita-icon-theme
   xvfb xauth
+  "$@"
 )
 
 missing=()

@@ -1,8 +1,10 @@
 // Start-up: the application object, the main window as the only top-level
 // window (so it owns the one taskbar entry), and the event loop, which ends when
-// the main window closes. The program reads no settings, environment or arguments.
+// the main window closes. The program reads no settings or environment; its only
+// argument is a project file to open, as a file manager passes it.
 
 #include "Application.h"
+#include "ProjectFileOpening.h"
 #include "UMain.h"
 
 #include <QLibraryInfo>
@@ -30,6 +32,8 @@ int main(int argc, char* argv[])
     TfmMain fmMain;
     // Every window without an icon of its own (message boxes, file dialogs) shows the program's.
     QApplication::setWindowIcon(fmMain.windowIcon());
+    AcceptProjectFileDrops(fmMain);
     fmMain.show();
+    OpenProjectFromArguments(fmMain, QApplication::arguments());
     return TApplication::exec();
 }

@@ -9,6 +9,7 @@
 #include "OutputEditRules.h"
 #include "OutputsModel.h"
 #include "OutputsView.h"
+#include "ProgramIcon.h"
 
 #include <QAction>
 #include <QDir>
@@ -60,7 +61,7 @@ TfmMain::TfmMain(QWidget* parent) : QMainWindow(parent)
     CreateControls();
     ConnectHandlers();
 
-    setWindowIcon(ilActions[ActionIcon::Device]);
+    setWindowIcon(ProgramIcon());
     setFixedSize(ClientWidth, ClientHeight + menuBar()->sizeHint().height());
     CenterOnScreen();
 }
@@ -327,10 +328,15 @@ void TfmMain::actOpenProjectExecute()
         this, {QStringLiteral("Открыть конфигурацию"), ProjectFileFilter(), QLatin1String(ProjectFileSuffix)});
     if (!path)
         return;
+    OpenProjectFile(*path);
+}
+
+void TfmMain::OpenProjectFile(const QString& path)
+{
     TMemoryStream stream;
-    stream.LoadFromFile(LocalFileName(*path));
+    stream.LoadFromFile(LocalFileName(path));
     if (DecodeIntoWindow(stream.Bytes()))
-        setWindowTitle(CaptionForFile(*path));
+        setWindowTitle(CaptionForFile(path));
 }
 
 void TfmMain::actSaveProjectExecute()

@@ -63,6 +63,11 @@ public:
     // whole image was applied; an image that breaks off keeps what was read up to there.
     bool DecodeIntoWindow(std::span<const std::uint8_t> image);
 
+    // Loads a project file into the window once it has been chosen, whether in the open
+    // dialog, on the command line or by a drop; the caption then names it. A file that
+    // cannot be read leaves as an error for the caller's handler guard.
+    void OpenProjectFile(const QString& path);
+
     // Hands an image to the programmer dialog in write mode and runs it (device actions).
     void WriteImageToDevice(std::span<const std::uint8_t> image);
 
