@@ -139,6 +139,9 @@ public:
 
 private:
     void ProcessReply(const std::vector<std::uint8_t>& frame);
+    // The device is there but cannot be used: result 2, with a memo line when this
+    // user lacks the permission.
+    int ConnectFailed(bool forLackOfPermission);
     void FailCurrent(int code, bool stop);
     bool RefuseOversizedImage();
     std::uint32_t ConfigCap() const;
@@ -154,6 +157,7 @@ private:
     // USB link.
     struct usb_device* CurrentDevice = nullptr;
     struct usb_dev_handle* DeviceHandle = nullptr;
+    bool PermissionHintShown = false;
 
     // Exchange.
     int ReadFails = 0;
