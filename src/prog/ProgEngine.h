@@ -71,7 +71,7 @@ public:
     void SetStatus(const std::string& text);
 
     // USB link.
-    int Connect();     // 0 open, 1 no device, 2 open failed, 4/5 bus or device scan failed
+    int Connect();     // 0 open, 1 no device, 2 cannot be opened or used, 4/5 bus or device scan failed
     int Disconnect();  // 0 closed or nothing open, 3 close failed
     bool IsConnected() const { return DeviceHandle != nullptr; }
 
