@@ -49,16 +49,16 @@ inline std::optional<Bytes> WholeFrame(const UsbControlTransfer& transfer)
 
 // Empty when every transfer is one the program may make: vendor request 0 to the
 // device, value 0, index 0, a 5000 ms time-out, and either a write (type 0x40) of the
-// wake bytes or of exactly one frame, wLength its size, or a read (type 0xC0) with
-// wLength 256. Otherwise the first transfer that breaks them, described.
+// wake bytes or of exactly one frame (the bytes recorded are wLength long, so a wrong
+// length shows as a broken frame), or a read (type 0xC0) with wLength 256. Otherwise
+// the first transfer that breaks them, described.
 inline std::string RuleBreach(const std::vector<UsbControlTransfer>& transfers)
 {
     for (std::size_t i = 0; i < transfers.size(); ++i) {
         const UsbControlTransfer& t = transfers[i];
         const bool setupOk = t.Request == 0 && t.Value == 0 && t.Index == 0 && t.TimeoutMs == TimeoutMs;
         const bool shapeOk = t.In() ? t.RequestType == ReadType && t.Length == ReadLength
-                                    : t.RequestType == WriteType && t.Length == t.Data.size()
-                                          && (t.Data == WakeBytes || WholeFrame(t));
+                                    : t.RequestType == WriteType && (t.Data == WakeBytes || WholeFrame(t));
         if (!setupOk || !shapeOk)
             return "transfer " + std::to_string(i) + ": type " + std::to_string(t.RequestType) + ", request " +
                    std::to_string(t.Request) + ", value " + std::to_string(t.Value) + ", index " +

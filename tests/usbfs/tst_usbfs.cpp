@@ -16,6 +16,7 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -214,13 +215,15 @@ void TestUsbfs::kernelFaults()
     QFETCH(bool, lasting);
     QFETCH(int, code);
 
+    // Declared before the rig, whose device holds the fault that counts in them; the
+    // fault runs on umockdev's thread.
+    bool started = false;
+    std::atomic<int> failed = 0;
     UsbfsRig rig(ProgMode::Read);
     const Bytes image = Image(600);
     StoreConfiguration(rig.Device, image);
     QVERIFY(rig.WaitIdentified());
 
-    bool started = false;
-    int failed = 0;
     rig.Device.SetFault([&](const UsbControlTransfer& t) {
         started = started || usbwire::Writes(t, 0x23, 256);
         if (!started || (!lasting && (failed > 0 || !t.In())))
@@ -231,7 +234,7 @@ void TestUsbfs::kernelFaults()
     rig.Engine->btnApplyClick();
     if (code == 0) {
         QVERIFY(rig.WaitClosed());
-        QCOMPARE(failed, 1);
+        QCOMPARE(failed.load(), 1);
         QVERIFY(rig.Host.SawStatus("Устройство отключено."));  // the failed read's reconnection
         QCOMPARE(rig.Host.ModalResult, 1);
         QCOMPARE(OutputOf(rig.Engine->OutputStream()), image);
