@@ -8,6 +8,7 @@ packages=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl1-mesa-dev
   libusb-dev libusb-0.1-4
+  umockdev libumockdev-dev
   shared-mime-info adwaita-icon-theme
   xvfb xauth
   "$@"

@@ -71,7 +71,7 @@ public:
     void SetStatus(const std::string& text);
 
     // USB link.
-    int Connect();     // 0 open, 1 no device, 2 open failed, 4/5 bus or device scan failed
+    int Connect();     // 0 open, 1 no device, 2 cannot be opened or used, 4/5 bus or device scan failed
     int Disconnect();  // 0 closed or nothing open, 3 close failed
     bool IsConnected() const { return DeviceHandle != nullptr; }
 
@@ -139,6 +139,9 @@ public:
 
 private:
     void ProcessReply(const std::vector<std::uint8_t>& frame);
+    // The device is there but cannot be used: result 2, with a memo line when this
+    // user lacks the permission.
+    int ConnectFailed(bool forLackOfPermission);
     void FailCurrent(int code, bool stop);
     bool RefuseOversizedImage();
     std::uint32_t ConfigCap() const;
@@ -154,6 +157,7 @@ private:
     // USB link.
     struct usb_device* CurrentDevice = nullptr;
     struct usb_dev_handle* DeviceHandle = nullptr;
+    bool PermissionHintShown = false;
 
     // Exchange.
     int ReadFails = 0;

@@ -1,7 +1,14 @@
 // The USB link: finding, opening and closing the device.
 #include "ProgEngine.h"
 
+#include "UsbNodeAccess.h"
+
 #include <usb.h>  // the bus and device record layouts
+
+namespace {
+const char* const PermissionHint =
+    "Недостаточно прав, чтобы открыть устройство: установите правило udev packaging/udev/60-zr7v.rules.";
+}
 
 int TProgEngine::Connect()
 {
@@ -31,27 +38,50 @@ int TProgEngine::Connect()
             }
         }
     }
-    if (!CurrentDevice)
+    if (!CurrentDevice) {
+        // libusb passes over a node it may not open: the device is there all the same.
+        if (UsbNodeAccessRefused(VendorId, ProductId))
+            return ConnectFailed(true);
         return 1;
+    }
 
     DeviceHandle = LibUsb.Open(CurrentDevice);
-    if (!DeviceHandle) {
-        // Later matching devices are not tried: the first one is the device.
-        CurrentDevice = nullptr;
-        FailCurrent(2, true);
-        ResetQueue();
-        return 2;
-    }
+    if (!DeviceHandle)
+        return ConnectFailed(false);  // later matching devices are not tried
 
     Host.SetReadTimerEnabled(true);
     Mismatches = 0;
     BadAcks = 0;
     WakeDevice();
+    // The wake-up's transfers are the first through the new handle; when they were
+    // refused for lack of permission, the handle is of no use. Telling so here costs
+    // no transfer of its own.
+    if (TLibUsb0::RefusedForPermission(LibUsb.LastControlResult())) {
+        Host.SetReadTimerEnabled(false);
+        struct usb_dev_handle* handle = DeviceHandle;
+        DeviceHandle = nullptr;
+        LibUsb.Close(handle);
+        return ConnectFailed(true);
+    }
+    PermissionHintShown = false;
     if (Tasks.empty()) {
         QueueIdentification();
         StartNextTask();
     }
     return 0;
+}
+
+int TProgEngine::ConnectFailed(bool forLackOfPermission)
+{
+    CurrentDevice = nullptr;
+    // Once for each spell of failures: the connection is tried again every second.
+    if (forLackOfPermission && !PermissionHintShown) {
+        Host.MemoAdd(PermissionHint);
+        PermissionHintShown = true;
+    }
+    FailCurrent(2, true);
+    ResetQueue();
+    return 2;
 }
 
 int TProgEngine::Disconnect()

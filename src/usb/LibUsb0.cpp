@@ -10,6 +10,7 @@
 #include <dlfcn.h>
 #endif
 
+#include <cerrno>
 #include <utility>
 
 namespace {
@@ -112,7 +113,13 @@ int TLibUsb0::ControlMsg(usb_dev_handle* handle, int requestType, int request, i
                          int index, char* bytes, int size, int timeoutMs)
 {
     if (!Handle)
-        return NoLibraryResult;
-    return As<ControlMsgFn>(Symbol("usb_control_msg"))(handle, requestType, request, value,
-                                                        index, bytes, size, timeoutMs);
+        return LastControl = NoLibraryResult;
+    LastControl = As<ControlMsgFn>(Symbol("usb_control_msg"))(handle, requestType, request, value,
+                                                               index, bytes, size, timeoutMs);
+    return LastControl;
+}
+
+bool TLibUsb0::RefusedForPermission(int result)
+{
+    return result == -EPERM || result == -EACCES || result == -EBADF;
 }

@@ -36,10 +36,19 @@ public:
     int ControlMsg(struct usb_dev_handle* handle, int requestType, int request, int value,
                    int index, char* bytes, int size, int timeoutMs);
 
+    // The result of the last control transfer; 0 before the first.
+    int LastControlResult() const { return LastControl; }
+    // Whether a control transfer's result (libusb 0.1 gives the negative errno) says
+    // that this user may not use the device. When libusb cannot open the node at all
+    // it still hands out a handle, one without a descriptor (EBADF); when it may only
+    // read the node it opens it read-only, and usbfs refuses every request (EPERM).
+    static bool RefusedForPermission(int result);
+
 private:
     // The exported function `name`; throws TAppError when the library lacks it.
     void* Symbol(const char* name) const;
 
     std::string File;
     void* Handle = nullptr;
+    int LastControl = 0;
 };
