@@ -3,17 +3,15 @@
 // user; under root the test acts as "nobody" for them, since root may write anything.
 #include "AppError.h"
 #include "MemoryStream.h"
+#include "SpecialFiles.h"
 #include "UConfTypes.h"
 
 #include <QtTest>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -132,32 +130,6 @@ QString CreateError(const std::string& path, const std::string& reason)
     return QString::fromStdString(ErrorTexts::FileCreate(path, reason));
 }
 
-// Lets a load that waits for a writer of `fifo` go on after a while, so that a
-// load that blocks fails the test instead of hanging it.
-class TFifoWatchdog {
-public:
-    explicit TFifoWatchdog(std::string fifo)
-        : Thread([this, fifo = std::move(fifo)] {
-              const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-              while (!Stop && std::chrono::steady_clock::now() < deadline)
-                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
-              const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-              if (fd >= 0)
-                  ::close(fd);
-          })
-    {
-    }
-    ~TFifoWatchdog()
-    {
-        Stop = true;
-        Thread.join();
-    }
-
-private:
-    std::atomic<bool> Stop{false};
-    std::thread Thread;
-};
-
 }  // namespace
 
 class TestFileAccess : public QObject {
@@ -175,14 +147,9 @@ private slots:
     {
         QFETCH(QString, kind);
         QTemporaryDir dir;
-        std::string path = kind.toStdString();
-        if (kind == "fifo") {
-            path = dir.filePath("pipe.zr7v").toStdString();
-            QCOMPARE(::mkfifo(path.c_str(), 0600), 0);
-        } else if (kind == "folder") {
-            path = dir.path().toStdString();
-        }
-        const TFifoWatchdog watchdog(kind == "fifo" ? path : std::string("/nonexistent"));
+        const std::string path = (kind == "folder" ? dir.path() : SpecialFile(dir, kind, "pipe.zr7v")).toStdString();
+        QVERIFY(!path.empty());
+        const TFifoWatchdog watchdog(QString::fromStdString(path));
         TMemoryStream stream(Bytes{7});
         QCOMPARE(ErrorOf([&] { stream.LoadFromFile(path, ConfImage::MaxImageSize); }),
                  OpenError(path, ErrorTexts::NotRegularFile));
@@ -203,11 +170,8 @@ private slots:
         QFETCH(qint64, size);
         QFETCH(qint64, limit);
         QTemporaryDir dir;
-        const QString path = dir.filePath("f.zr7v");
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QVERIFY(file.resize(size));  // sparse: nothing is written
-        file.close();
+        const QString path = SpecialFile(dir, "large", "f.zr7v", size);
+        QVERIFY(!path.isEmpty());
 
         TMemoryStream stream;
         const QString error = ErrorOf([&] { stream.LoadFromFile(path.toStdString(), std::uint64_t(limit)); });
