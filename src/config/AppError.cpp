@@ -12,4 +12,10 @@ std::string FileCreate(const std::string& path, const std::string& systemText)
     return "Не могу создать файл \"" + path + "\". " + systemText;
 }
 
+std::string FileTooLarge(std::uint64_t size, std::uint64_t maxSize)
+{
+    return "Файл слишком велик: " + std::to_string(size) + " байт, допустимо не более "
+           + std::to_string(maxSize) + ".";
+}
+
 }

@@ -2,6 +2,7 @@
 // An error that carries a message for the user (UTF-8). Load routines raise it;
 // the default error display shows its text when it leaves an event handler.
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -18,4 +19,7 @@ inline constexpr const char* RangeCheck = "Ошибка выхода за гра
 std::string FileOpen(const std::string& path, const std::string& systemText);
 // "Не могу создать файл "<path>". <system error text>"
 std::string FileCreate(const std::string& path, const std::string& systemText);
+// The reasons given for files that are no files to load or save, in the system's place.
+inline constexpr const char* NotRegularFile = "Это не обычный файл, а папка, канал или устройство.";
+std::string FileTooLarge(std::uint64_t size, std::uint64_t maxSize);
 }

@@ -36,13 +36,20 @@ public:
     std::span<std::uint8_t> Bytes() { return Data; }
     const std::vector<std::uint8_t>& Vector() const { return Data; }
 
-    // Replaces the content with the whole file; position 0. Throws TAppError
-    // with the file-open text when the file cannot be opened or read.
-    void LoadFromFile(const std::string& path);
-    // Writes the whole content as the file `path`, created or replaced. The bytes go
-    // to a temporary file in the same folder first, which is renamed over `path` only
-    // when everything was written, so a failed save never damages the file that was
-    // there. Throws TAppError with the file-create text on failure.
+    // Replaces the content with the whole file; position 0. Only a regular file of at
+    // most maxSize bytes is taken: a pipe, a device or a folder is refused without
+    // waiting on it, and a larger file before anything is read into memory. Throws
+    // TAppError with the file-open text on any failure; the content is then unchanged.
+    void LoadFromFile(const std::string& path, std::uint64_t maxSize);
+    // Writes the whole content as the file `path`, created or replaced (MemoryStreamFiles.cpp).
+    // A file the user may not write is refused, as a missing folder is. The bytes go to
+    // a temporary file in the same folder first, which takes the old file's owner,
+    // group and mode where the process may set them and is renamed over it only when
+    // everything was written, so a failed save never damages the file that was there;
+    // the folder is then synced, so a save reported done survives a power cut. In a
+    // folder that takes no new files, a writable file is written in place instead.
+    // A symbolic link is followed to the file it names, which is created when missing;
+    // a loop of links is refused. Throws TAppError with the file-create text on failure.
     void SaveToFile(const std::string& path) const;
 
 private:

@@ -178,6 +178,11 @@ TDecodeResult DecodeConfig(std::span<const std::uint8_t> image, IConfigHolder& h
     if (CalcCrc8(image.data(), static_cast<std::int32_t>(std::min<std::size_t>(n - 1, 0x7FFFFFFF))) != image[n - 1])
         return TDecodeResult::ChecksumMismatch;
 
+    // Without a whole header there is no configuration to take, not even its
+    // identifier: such an image is refused before anything is applied.
+    if (n < HeaderSize)
+        return TDecodeResult::TooShort;
+
     const TImageReader in(image);
     const auto deviceId = in.Byte(DeviceIdOffset);
     const auto commentOffset = in.Word(CommentOffsetOffset);

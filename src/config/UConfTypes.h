@@ -85,6 +85,7 @@ enum class TDecodeResult {
     Ok,
     Empty,             // no bytes at all: nothing applied, no message
     ChecksumMismatch,  // nothing applied; the caller shows ChecksumMismatchText
+    TooShort,          // the checksum holds, but the image is shorter than its header: nothing applied
     Truncated,         // a slot or record lies outside the image: applied up to there
 };
 inline constexpr std::u16string_view ChecksumMismatchText = u"Не совпадает контрольная сумма";

@@ -11,6 +11,9 @@ class TMemoryStream;
 inline constexpr std::uint32_t FirmwareSignature = 0x3520CEFA;
 inline constexpr std::uint32_t FirmwareHeaderSize = 14;
 inline constexpr std::uint32_t FirmwareBlockSize = 13;
+// Every block must end before file offset 2^32, so a longer file holds bytes that
+// no block can reach: the largest file worth loading.
+inline constexpr std::uint64_t MaxFirmwareFileSize = std::uint64_t{1} << 32;
 
 struct TFirmwareHeader {
     std::uint32_t HeaderSize = 0;

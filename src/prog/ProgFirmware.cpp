@@ -9,7 +9,7 @@ bool TProgEngine::LoadFirmwareFile()
     const std::optional<std::string> path = Host.ChooseFirmwareFile();
     if (!path)
         return false;
-    Input.LoadFromFile(*path);
+    Input.LoadFromFile(*path, MaxFirmwareFileSize);
     Blocks = ParseFirmwareFile(Input, *path);
     return true;
 }

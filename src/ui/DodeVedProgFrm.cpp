@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPalette>
@@ -14,6 +15,7 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QString>
+#include <QTextLayout>
 #include <QThread>
 #include <QTimer>
 
@@ -27,6 +29,40 @@ constexpr int Timer1Interval = 1000;
 constexpr int ReadTimerInterval = 50;
 constexpr int StatusTop = 37;     // below the buttons (8 + 25)
 constexpr int StatusHeight = 34;  // up to the memo at 72
+
+// A status that does not fit its place, wrapped, keeps the lines that fit and
+// ends in an ellipsis on the last one: an unbreakable text (a foreign signature of
+// 256 bytes) would otherwise run past the dialog's edge and over the memo.
+QString FitStatus(const QLabel& label, const QString& status)
+{
+    const QRect room = label.contentsRect();
+    const QFontMetrics metrics(label.font());
+    const QRect needed = metrics.boundingRect(room, Qt::TextWordWrap | label.alignment(), status);
+    if (needed.width() <= room.width() && needed.height() <= room.height())
+        return status;
+
+    const int lines = std::max(1, room.height() / metrics.lineSpacing());
+    QTextLayout layout(status, label.font());
+    QTextOption wrapping;
+    wrapping.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(wrapping);
+    QString shown;
+    qsizetype rest = 0;
+    layout.beginLayout();
+    for (int i = 0; i + 1 < lines; ++i) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(room.width());
+        if (line.naturalTextWidth() > room.width())
+            break;  // a word wider than the line: the ellipsis comes within it
+        shown += QStringView(status).mid(line.textStart(), line.textLength()).trimmed();
+        shown += u'\n';
+        rest = line.textStart() + line.textLength();
+    }
+    layout.endLayout();
+    return shown + metrics.elidedText(status.mid(rest), Qt::ElideRight, room.width());
+}
 
 } // namespace
 
@@ -42,6 +78,12 @@ TDodeVedProgForm::TDodeVedProgForm(QWidget* owner, std::uint8_t mode, std::strin
     else if (mode == ProgMode::Reflash)
         btnApply->setText(QStringLiteral("Перепрошить"));
     Prog->chkLogClick(chkLog->isChecked());
+
+    // The start button, first in the tab order, has the focus when the dialog
+    // opens, so that Enter or Space starts the operation.
+    setTabOrder(btnApply, btnStop);
+    setTabOrder(btnStop, InfoMemo);
+    btnApply->setFocus(Qt::OtherFocusReason);
 
     // Timer1 ticks from creation to destruction; the first tick connects.
     Timer1->start();
@@ -73,7 +115,7 @@ void TDodeVedProgForm::BuildControls()
     btnApply = new QPushButton(QStringLiteral("Прочитать"), this);
     btnApply->setObjectName(QStringLiteral("btnApply"));
     btnApply->setGeometry(12, 8, 130, 25);
-    btnApply->setAutoDefault(false);
+    btnApply->setAutoDefault(true);  // Enter on the focused start button presses it
 
     btnStop = new QPushButton(QStringLiteral("Прервать"), this);
     btnStop->setObjectName(QStringLiteral("btnStop"));
@@ -94,6 +136,7 @@ void TDodeVedProgForm::BuildControls()
     // операцию.", a foreign signature with the bytes found) are wider than the
     // dialog in most desktop fonts. They wrap to a second line in the free band
     // between the buttons and the memo; a one-line status stays centred about y 48.
+    // What does not fit even so is cut (ShowStatus).
     lbStatus->setGeometry(12, StatusTop, 364, StatusHeight);
     lbStatus->setTextFormat(Qt::PlainText);
     lbStatus->setWordWrap(true);
@@ -266,7 +309,9 @@ void TDodeVedProgForm::Sleep(int milliseconds)
 void TDodeVedProgForm::ShowStatus(const std::string& text)
 {
     const QString status = QString::fromStdString(text);  // UTF-8
-    lbStatus->setText(status);
+    const QString shown = FitStatus(*lbStatus, status);
+    lbStatus->setText(shown);
+    lbStatus->setToolTip(shown == status ? QString() : status);  // the whole text, when cut
     emit StatusShown(status);
 }
 

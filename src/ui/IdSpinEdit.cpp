@@ -2,9 +2,9 @@
 
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 
 #include <algorithm>
-#include <optional>
 
 namespace {
 
@@ -22,15 +22,19 @@ bool IsSignedDigits(const QString& text)
     return true;
 }
 
-// The value of signed digits; nothing for a string too long to be worth converting
-// (it is out of range whatever it says).
-std::optional<qlonglong> ShortNumber(const QString& signedDigits)
+// The value of signed digits. Leading zeros do not count; a number of more than
+// 12 digits is out of range whatever it says and stands for one beyond either bound.
+qlonglong SaturatedNumber(const QString& signedDigits)
 {
-    if (signedDigits.size() > 12)
-        return std::nullopt;
-    bool ok = false;
-    const qlonglong value = signedDigits.toLongLong(&ok);
-    return ok ? std::optional<qlonglong>(value) : std::nullopt;
+    QStringView digits(signedDigits);
+    const bool negative = digits.front() == u'-';
+    if (digits.front() == u'+' || digits.front() == u'-')
+        digits = digits.mid(1);
+    while (digits.size() > 1 && digits.front() == u'0')
+        digits = digits.mid(1);
+    constexpr qsizetype MaxDigits = 12;
+    const qlonglong value = digits.size() > MaxDigits ? 1'000'000'000'000LL : digits.toLongLong();
+    return negative ? -value : value;
 }
 
 }  // namespace
@@ -39,6 +43,20 @@ TIdSpinEdit::TIdSpinEdit(QWidget* parent) : QSpinBox(parent)
 {
     setContextMenuPolicy(Qt::NoContextMenu);
     lineEdit()->setContextMenuPolicy(Qt::NoContextMenu);
+    lineEdit()->installEventFilter(this);
+}
+
+bool TIdSpinEdit::eventFilter(QObject* watched, QEvent* event)
+{
+    // On X11 a middle click pastes the primary selection: a clipboard command too.
+    if (watched == lineEdit()) {
+        const QEvent::Type type = event->type();
+        if ((type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease
+             || type == QEvent::MouseButtonDblClick)
+            && static_cast<QMouseEvent*>(event)->button() == Qt::MiddleButton)
+            return true;
+    }
+    return QSpinBox::eventFilter(watched, event);
 }
 
 QValidator::State TIdSpinEdit::validate(QString& input, int& pos) const
@@ -48,8 +66,8 @@ QValidator::State TIdSpinEdit::validate(QString& input, int& pos) const
         return QValidator::Intermediate;
     if (!IsSignedDigits(text))
         return QValidator::Invalid;
-    const std::optional<qlonglong> value = ShortNumber(text);
-    if (value && *value >= minimum() && *value <= maximum())
+    const qlonglong value = SaturatedNumber(text);
+    if (value >= minimum() && value <= maximum())
         return QSpinBox::validate(input, pos);
     return QValidator::Intermediate;
 }
@@ -57,12 +75,9 @@ QValidator::State TIdSpinEdit::validate(QString& input, int& pos) const
 void TIdSpinEdit::fixup(QString& input) const
 {
     const QString text = input.trimmed();
-    qlonglong value = minimum();
-    // A negative entry goes to the minimum, however long; a long positive one to the maximum.
-    if (IsSignedDigits(text) && text.front() != u'-') {
-        const std::optional<qlonglong> number = ShortNumber(text);
-        value = number ? std::clamp<qlonglong>(*number, minimum(), maximum()) : maximum();
-    }
+    // Anything that is no number goes to the minimum.
+    const qlonglong value = IsSignedDigits(text) ? std::clamp<qlonglong>(SaturatedNumber(text), minimum(), maximum())
+                                                 : minimum();
     input = textFromValue(static_cast<int>(value));
 }
 

@@ -1,5 +1,13 @@
 #include "LineBreaks.h"
 
+#include <QTextBlock>
+#include <QTextDocument>
+
+QString UnitsToQString(std::u16string_view units)
+{
+    return QString(reinterpret_cast<const QChar*>(units.data()), static_cast<qsizetype>(units.size()));
+}
+
 QString ToEditorLines(const QString& text)
 {
     QString result;
@@ -19,10 +27,18 @@ QString ToEditorLines(const QString& text)
     return result;
 }
 
-QString ToCrLfLines(const QString& editorText)
+QString ToCrLfLines(const QString& text)
 {
-    QString result = ToEditorLines(editorText);
-    result.replace(QChar::ParagraphSeparator, u'\n');
-    result.replace(u'\n', QStringLiteral("\r\n"));
-    return result;
+    return ToEditorLines(text).replace(u'\n', QStringLiteral("\r\n"));
+}
+
+QString EditorCrLfLines(const QTextDocument& document)
+{
+    QString lines;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        if (block != document.begin())
+            lines += u'\n';
+        lines += block.text();
+    }
+    return ToCrLfLines(lines);
 }

@@ -15,7 +15,7 @@ void PostOpenProjectFile(TfmMain& window, const QString& path)
 {
     // The window is the timer's context: a window closed before the loop comes
     // round never gets the call.
-    QTimer::singleShot(0, &window, [&window, path] { RunGuarded([&] { window.OpenProjectFile(path); }); });
+    QTimer::singleShot(0, &window, [&window, path] { RunGuarded([&] { window.OpenProject(path); }); });
 }
 
 // Taken as a copy: a move would tell the file manager to delete the file it dragged.

@@ -1,7 +1,7 @@
 #pragma once
 // Project files that reach the main window from outside its open dialog: the one
 // a file manager names on the command line, and one dropped on the window. Both
-// go through the window's own open routine (TfmMain::OpenProjectFile), so they
+// go through the window's own open routine (TfmMain::OpenProject), so they
 // end exactly as a file chosen in "Открыть конфигурацию" does: caption, message
 // boxes, and the window left as it was when the file is bad. The routine runs
 // from the event loop after the event that brought the file has ended, so that

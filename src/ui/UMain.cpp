@@ -18,6 +18,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -207,13 +208,12 @@ void TfmMain::ConnectHandlers()
     connect(btnAdd, &QPushButton::clicked, actOutputAdd, &QAction::trigger);
     connect(btnDel, &QPushButton::clicked, actOutputDel, &QAction::trigger);
 
-    // Queued, so that a warning about the entry comes after the cell editor has
-    // closed instead of taking the focus from it while it is being committed.
+    // Taken at once, while the row still names the output the edit was made on:
+    // the click that ends an edit may go on to delete or move outputs.
     connect(vtOutputs->Delegate(), &TOutputsDelegate::NewText, this,
             [this](int row, int column, const QString& text) {
                 RunGuarded([&] { vtOutputsNewText(row, column, text); });
-            },
-            Qt::QueuedConnection);
+            });
 }
 
 void TfmMain::CenterOnScreen()
@@ -237,7 +237,9 @@ TConfiguration TfmMain::CurrentConfiguration() const
     edID->interpretText();
     TConfiguration config;
     config.Identifier = static_cast<std::uint8_t>(edID->value());
-    config.Comment = ToCrLfLines(mComment->toPlainText()).toStdU16String();
+    const QString shown = EditorCrLfLines(*mComment->document());
+    config.Comment = shown == SetCommentShown ? ToCrLfLines(UnitsToQString(SetCommentText)).toStdU16String()
+                                              : shown.toStdU16String();
     config.Outputs = Outputs->Outputs();
     return config;
 }
@@ -271,6 +273,8 @@ bool TfmMain::DecodeIntoWindow(std::span<const std::uint8_t> image)
     // this program; the part read so far stays in the window, and the operator is told.
     if (result == TDecodeResult::Truncated)
         ShowErrorDialog(TruncatedImageText);
+    if (result == TDecodeResult::TooShort)
+        ShowErrorDialog(ImageTooShortText);
     return result == TDecodeResult::Ok;
 }
 
@@ -281,7 +285,9 @@ void TfmMain::SetIdentifier(std::uint8_t id)
 
 void TfmMain::SetComment(const std::u16string& text)
 {
-    mComment->setPlainText(ToEditorLines(QString::fromStdU16String(text)));
+    mComment->setPlainText(ToEditorLines(UnitsToQString(text)));
+    SetCommentText = text;
+    SetCommentShown = EditorCrLfLines(*mComment->document());
 }
 
 void TfmMain::BeginOutputs()
@@ -318,7 +324,7 @@ void TfmMain::actNewExecute()
 {
     Outputs->Clear();
     edID->setValue(1);
-    mComment->clear();
+    SetComment({});
     setWindowTitle(AppTitle());
 }
 
@@ -326,17 +332,23 @@ void TfmMain::actOpenProjectExecute()
 {
     const std::optional<QString> path = FileDialogs().OpenFileName(
         this, {QStringLiteral("Открыть конфигурацию"), ProjectFileFilter(), QLatin1String(ProjectFileSuffix)});
-    if (!path)
-        return;
-    OpenProjectFile(*path);
+    if (path)
+        OpenProject(*path);
 }
 
-void TfmMain::OpenProjectFile(const QString& path)
+std::vector<std::uint8_t> TfmMain::ReadProjectFile(const QString& path)
 {
-    TMemoryStream stream;
-    stream.LoadFromFile(LocalFileName(path));
-    if (DecodeIntoWindow(stream.Bytes()))
-        setWindowTitle(CaptionForFile(path));
+    TMemoryStream file;
+    file.LoadFromFile(LocalFileName(path), ConfImage::MaxImageSize);
+    return file.Vector();
+}
+
+bool TfmMain::OpenProject(const QString& path)
+{
+    if (!DecodeIntoWindow(ReadProjectFile(path)))
+        return false;
+    setWindowTitle(CaptionForFile(path));
+    return true;
 }
 
 void TfmMain::actSaveProjectExecute()
@@ -372,6 +384,10 @@ void TfmMain::actOutputDelExecute()
         return;
     const int selected = vtOutputs->SelectedRow();
     Outputs->Remove(selected >= 0 ? selected : Outputs->Count() - 1);
+    // A deleted output takes its selection with it and no other output is selected
+    // in its place: a second "Удалить" then takes the last output, not the one that
+    // moved up.
+    vtOutputs->selectionModel()->clear();
 }
 
 void TfmMain::vtOutputsNewText(int row, int column, const QString& text)
@@ -384,7 +400,10 @@ void TfmMain::vtOutputsNewText(int row, int column, const QString& text)
         Outputs->Replace(row, output);
         break;
     case TNewTextResult::OutOfRange:
-        ShowErrorDialog(OutOfRangeTextUtf8);
+        // Queued, so that the warning comes after the cell editor has closed instead
+        // of taking the focus from it while it is being committed.
+        QMetaObject::invokeMethod(this, [] { RunGuarded([] { ShowErrorDialog(OutOfRangeTextUtf8); }); },
+                                  Qt::QueuedConnection);
         break;
     case TNewTextResult::NotEditable:
         break;

@@ -31,6 +31,9 @@ inline constexpr const char* ProjectFileSuffix = "zr7v";
 // Shown when an image's checksum holds but its offsets or counts point outside it.
 inline constexpr const char* TruncatedImageText =
     "Конфигурация повреждена: её данные выходят за пределы образа. Загружена только её часть.";
+// Shown when an image's checksum holds but it is shorter than its header: nothing was taken.
+inline constexpr const char* ImageTooShortText =
+    "Конфигурация повреждена: образ короче своего заголовка. Ничего не загружено.";
 
 // Indexes into TfmMain::ilActions.
 namespace ActionIcon {
@@ -63,13 +66,17 @@ public:
     // whole image was applied; an image that breaks off keeps what was read up to there.
     bool DecodeIntoWindow(std::span<const std::uint8_t> image);
 
-    // Loads a project file into the window once it has been chosen, whether in the open
-    // dialog, on the command line or by a drop; the caption then names it. A file that
-    // cannot be read leaves as an error for the caller's handler guard.
-    void OpenProjectFile(const QString& path);
-
     // Hands an image to the programmer dialog in write mode and runs it (device actions).
     void WriteImageToDevice(std::span<const std::uint8_t> image);
+
+    // The whole project file `path`, as the file actions read it: a regular file of
+    // at most 65535 bytes. Throws TAppError with the file-open text otherwise.
+    static std::vector<std::uint8_t> ReadProjectFile(const QString& path);
+    // Opens a project file into the window, the one way every face of the window
+    // opens one (the open dialog, the command line, a drop): read, decode, and on
+    // success name the file in the caption. True when the whole configuration was
+    // applied. File errors leave as TAppError for the caller's handler guard.
+    bool OpenProject(const QString& path);
 
     // The window caption for a project file, and the plain one.
     static QString CaptionForFile(const QString& path);
@@ -138,4 +145,9 @@ private:
     void CenterOnScreen();
 
     int AppendedRow = -1;  // row of the output the decoder appended last, -1 for none
+    // The comment as it was last set, given back as long as the editor still shows
+    // it as it did then (SetCommentShown): the editor cannot hold every code unit a
+    // comment may carry (U+2029, U+FDD0 and U+FDD1 end its lines).
+    std::u16string SetCommentText;
+    QString SetCommentShown;
 };

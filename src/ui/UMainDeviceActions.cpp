@@ -40,9 +40,8 @@ void TfmMain::actWriteToDeviceFromFileExecute()
     const std::optional<QString> path = FileDialogs().OpenFileName(this, request);
     if (!path)
         return;
-    TMemoryStream file;
-    file.LoadFromFile(LocalFileName(*path));  // an unreadable file leaves the handler here
-    WriteImageToDevice(file.Bytes());
+    // An unreadable file, or one no image can be, leaves the handler here.
+    WriteImageToDevice(ReadProjectFile(*path));
 }
 
 void TfmMain::actReadFromDeviceExecute()

@@ -218,8 +218,15 @@ private slots:
         Seal(shortImage);
         QTest::newRow("slots past the end") << shortImage << TDecodeResult::Truncated << -1 << QString();
 
-        Bytes tiny{0x00};
-        QTest::newRow("one zero byte") << tiny << TDecodeResult::Truncated << -1 << QString();
+        // Shorter than the 15-byte header, yet the checksum holds: nothing is taken,
+        // not even an identifier the image reaches.
+        QTest::newRow("one zero byte") << Bytes{0x00} << TDecodeResult::TooShort << -1 << QString();
+        for (std::size_t size : {11, 12, 13, 14}) {
+            Bytes headerCut(size, 0);
+            headerCut[10] = 9;
+            Seal(headerCut);
+            QTest::addRow("%zu bytes with an identifier", size) << headerCut << TDecodeResult::TooShort << -1 << QString();
+        }
 
         Bytes commentOutside = WorkedExample;
         PutWord(commentOutside, 11, 0xFFF0);

@@ -2,6 +2,7 @@
 // must leave the previous file intact.
 #include "AppError.h"
 #include "MemoryStream.h"
+#include "UConfTypes.h"
 
 #include <QtTest>
 
@@ -33,7 +34,7 @@ private slots:
         TMemoryStream out(std::vector<std::uint8_t>{0, 1, 2, 255});
         out.SaveToFile(path);
         TMemoryStream in;
-        in.LoadFromFile(path);
+        in.LoadFromFile(path, ConfImage::MaxImageSize);
         QVERIFY(in.Vector() == out.Vector());
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 1);  // no temporary file left
     }
@@ -42,7 +43,7 @@ private slots:
     {
         TMemoryStream s(std::vector<std::uint8_t>{7});
         try {
-            s.LoadFromFile("/nonexistent/dir/x.zr7v");
+            s.LoadFromFile("/nonexistent/dir/x.zr7v", ConfImage::MaxImageSize);
             QFAIL("no error");
         } catch (const TAppError& e) {
             QVERIFY(QString::fromUtf8(e.what()).startsWith(u"Не могу открыть файл \"/nonexistent/dir/x.zr7v\". "));
@@ -57,7 +58,9 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath("conf.zr7v");
         TMemoryStream(std::vector<std::uint8_t>{1, 2, 3}).SaveToFile(path.toStdString());
+        // Neither a new file in the folder nor a write of the file itself is allowed.
         ::chmod(dir.path().toLocal8Bit().constData(), 0555);
+        ::chmod(path.toLocal8Bit().constData(), 0444);
         try {
             TMemoryStream(std::vector<std::uint8_t>{9}).SaveToFile(path.toStdString());
             QFAIL("no error");
@@ -66,7 +69,7 @@ private slots:
         }
         ::chmod(dir.path().toLocal8Bit().constData(), 0755);
         TMemoryStream in;
-        in.LoadFromFile(path.toStdString());
+        in.LoadFromFile(path.toStdString(), ConfImage::MaxImageSize);
         QCOMPARE(in.Size(), std::size_t(3));
     }
 
@@ -94,7 +97,7 @@ private slots:
 
         QVERIFY(failed);
         TMemoryStream in;
-        in.LoadFromFile(path.toStdString());
+        in.LoadFromFile(path.toStdString(), ConfImage::MaxImageSize);
         QVERIFY(in.Vector() == std::vector<std::uint8_t>({1, 2, 3}));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 1);
     }

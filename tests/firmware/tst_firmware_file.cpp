@@ -282,7 +282,7 @@ void TestFirmwareFile::mutatedFilesParseOrFailCleanly()
 void TestFirmwareFile::sampleFileFlashesProgramMemoryOnly()
 {
     TMemoryStream sample;
-    sample.LoadFromFile(ZR7V_SAMPLE_NFF);
+    sample.LoadFromFile(ZR7V_SAMPLE_NFF, MaxFirmwareFileSize);
     const std::vector<TFirmwareBlock> blocks = ParseFirmwareFile(sample, ZR7V_SAMPLE_NFF);
     QVERIFY(!blocks.empty());
     // An EEPROM block would overwrite the device's configuration.

@@ -387,6 +387,11 @@ void TestMainWindow::identifierBroughtToBoundWhenLeft_data()
     QTest::newRow("zero") << "0" << 1;
     QTest::newRow("negative") << "-5" << 1;
     QTest::newRow("empty") << "" << 1;
+    // Leading zeros do not make a long entry out of range.
+    QTest::newRow("13 characters, value 1") << "0000000000001" << 1;
+    QTest::newRow("20 characters, value 255") << "00000000000000000255" << 255;
+    QTest::newRow("zeros before 300") << "00000000000000300" << 255;
+    QTest::newRow("zeros after a minus") << "-00000000000000007" << 1;
 }
 
 void TestMainWindow::identifierBroughtToBoundWhenLeft()
