@@ -46,6 +46,7 @@ int TProgEngine::Connect()
     Host.SetReadTimerEnabled(true);
     Mismatches = 0;
     BadAcks = 0;
+    DrainStaleReplies();
     WakeDevice();
     if (Tasks.empty()) {
         QueueIdentification();
