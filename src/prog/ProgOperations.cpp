@@ -71,7 +71,7 @@ void TProgEngine::ReadHeaderReceived(TProgTask& task, const std::uint8_t* payloa
         std::copy_n(payload + 6, copied, task.Buffer + at);
     // A device that answers in short pieces has not given the signature and the
     // length yet: judged on part of them, a good image would look foreign or empty.
-    const std::size_t received = at + copied;
+    const std::size_t received = std::min(at, Output.Size()) + copied;
     if (received < ConfImage::ImageSizeOffset + 2)
         return;
 

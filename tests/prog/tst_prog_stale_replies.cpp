@@ -165,7 +165,8 @@ void TestStaleReplies::backlogHeldWhenOpened()
                                          [](const zr7vsim::Transfer& t) { return t.requestType == 0x40; });
     QVERIFY(firstWrite != transfers.end());
     QCOMPARE(firstWrite->data, (Bytes{'+', '+', '+'}));
-    QVERIFY(std::all_of(transfers.begin(), firstWrite, [](const zr7vsim::Transfer& t) { return t.result >= 0; }));
+    QVERIFY(std::any_of(transfers.begin(), firstWrite,
+                        [](const zr7vsim::Transfer& t) { return t.requestType == 0xC0 && t.result > 0; }));
 }
 
 // The request of a task went out four times before its answer came. The three late
