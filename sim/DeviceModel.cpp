@@ -27,6 +27,7 @@ const std::map<std::string, long long>& KnobDefaults()
         {"corrupt_sum", 0},
         {"bad_ack_address", 0},
         {"bad_ack_zero_length", 0},
+        {"overlong_ack", 0},
         {"verify_mismatch", 0},
         {"fail_reads_count", 0},
         {"fail_reads_from", 0},
@@ -298,7 +299,11 @@ void DeviceModel::HandleFrame(std::uint8_t command, const std::uint8_t* payload,
     }
 
     const std::uint32_t ackAddress = TakeCount("bad_ack_address") ? address + 1 : address;
-    const std::size_t ackLength = TakeCount("bad_ack_zero_length") ? 0 : m;
+    std::size_t ackLength = m;
+    if (TakeCount("bad_ack_zero_length"))
+        ackLength = 0;
+    else if (TakeCount("overlong_ack"))
+        ackLength = std::min<std::size_t>(wanted + 1, 0xFFFF);
     PutU32(reply, ackAddress);
     PutU16(reply, static_cast<unsigned>(ackLength));
     if (operation == 2)

@@ -66,6 +66,9 @@ inline constexpr const char* CorruptSum = "corrupt_sum";
 inline constexpr const char* BadAckAddress = "bad_ack_address";
 // The next N write/verify acknowledgements carry m = 0.
 inline constexpr const char* BadAckZeroLength = "bad_ack_zero_length";
+// The next N write/verify acknowledgements claim one byte more than the request
+// carried.
+inline constexpr const char* OverlongAck = "overlong_ack";
 // Verify replies report result 1 (differ) whatever the data.
 inline constexpr const char* VerifyMismatch = "verify_mismatch";
 // Read transfers (0xC0) fail with -5: the next N of them ...

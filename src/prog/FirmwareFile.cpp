@@ -23,6 +23,9 @@ std::string BadSignatureText(const std::string& path)
     return "Файл имеет неверную сигнатуру: \r\n" + path;
 }
 
+// Device addresses are 32-bit.
+constexpr std::uint64_t AddressSpace = std::uint64_t{1} << 32;
+
 constexpr const char* NewerFormatText =
     "Файл более новой версии. Для его использования необходимо обновить конфигуратор.";
 
@@ -98,9 +101,11 @@ std::vector<TFirmwareBlock> ParseFirmwareFile(TMemoryStream& file, const std::st
     for (std::int32_t i = 0; i < header.BlockCount; ++i) {
         const std::size_t at = descriptorsAt + static_cast<std::size_t>(i) * FirmwareBlockSize;
         const TFirmwareBlock block = ReadBlock(bytes.subspan(at, FirmwareBlockSize));
-        // Without wrapping: a block that reaches 2^32 is out of the file too.
+        // Without wrapping: a block that reaches 2^32 is out of the file too, and one
+        // that runs past the last device address would wrap its requests to 0.
         const std::uint64_t end = std::uint64_t{block.DataOffset} + block.DataSize;
-        if (end >= fileSize)
+        const std::uint64_t deviceEnd = std::uint64_t{block.Address} + block.DataSize;
+        if (end >= fileSize || deviceEnd > AddressSpace)
             throw TAppError(BlockOutOfSizeText(i));
         blocks.push_back(block);
     }

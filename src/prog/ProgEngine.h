@@ -142,6 +142,9 @@ private:
     // The device is there but cannot be used: result 2, with a memo line when this
     // user lacks the permission.
     int ConnectFailed(bool forLackOfPermission);
+    bool IsStaleReply(std::uint8_t command, bool earlierUnanswered, const std::uint8_t* payload,
+                      std::uint16_t length) const;
+    void DrainStaleReplies();
     void FailCurrent(int code, bool stop);
     bool RefuseOversizedImage();
     std::uint32_t ConfigCap() const;
@@ -165,6 +168,11 @@ private:
     int Mismatches = 0;
     int Silence = 0;
     bool Answered = false;
+    // Requests sent per command whose replies have not come back yet; a reply of
+    // another command than the current task's is recognised by it as the late answer
+    // to a repeated or earlier request. Capped, so that a device answering with such
+    // a command instead of the current one still meets the mismatch rule.
+    std::array<std::uint8_t, 256> Unanswered{};
 
     // Queue.
     std::vector<std::unique_ptr<TProgTask>> Tasks;

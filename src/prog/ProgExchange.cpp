@@ -16,6 +16,12 @@ constexpr int MismatchLimit = 8;        // the ninth mismatch in a row gives up
 constexpr int WakePauseMs = 100;
 constexpr int ReadFailPauseMs = 20;
 constexpr std::uint8_t WakeBytes[4] = {0x2B, 0x2B, 0x2B, 0x2B};
+// Replies remembered as owed per command; more is a device that answers wrongly.
+constexpr std::uint8_t UnansweredLimit = 32;
+// Reads that empty the device after opening; a device that gives more is left to
+// the poll.
+constexpr int DrainReadLimit = 64;
+constexpr std::size_t ChunkHeaderSize = 6;  // a data reply's address and chunk length
 }
 
 void TProgEngine::SendPacket(std::uint8_t command, const std::uint8_t* payload, std::size_t length)
@@ -50,6 +56,8 @@ void TProgEngine::SendPacket(std::uint8_t command, const std::uint8_t* payload, 
                           reinterpret_cast<char*>(frame.data()), static_cast<int>(size),
                           TransferTimeoutMs) < 0)
         SetStatus("Ошибка связи");
+    else if (Unanswered[command] < UnansweredLimit)
+        ++Unanswered[command];
 }
 
 void TProgEngine::SendCommand(std::uint8_t command)
@@ -107,13 +115,63 @@ void TProgEngine::AppendReceived(const std::uint8_t* data, std::size_t count)
     }
 }
 
+void TProgEngine::DrainStaleReplies()
+{
+    // A reconnection after a failed read repeats the request at once: what the device
+    // holds then is that request's answer, and reading it is the poll's, whose
+    // failures count.
+    if (ReadFails > 0 && ReadFails <= ReadFailLimit)
+        return;
+    std::array<std::uint8_t, ReadSize> chunk{};
+    for (int i = 0; i < DrainReadLimit; ++i) {
+        const int result = LibUsb.ControlMsg(DeviceHandle, ReadRequestType, 0, 0, 0,
+                                             reinterpret_cast<char*>(chunk.data()), ReadSize,
+                                             TransferTimeoutMs);
+        if (result < 0)
+            return;  // the poll meets the failure and deals with it
+        ReadFails = 0;
+        if (result == 0)
+            return;
+    }
+}
+
+bool TProgEngine::IsStaleReply(std::uint8_t command, bool earlierUnanswered, const std::uint8_t* payload,
+                               std::uint16_t length) const
+{
+    const TProgTask* task = Current;
+    if (!task || command == Cmd::Ping)
+        return false;
+    if (command != task->Command)
+        return earlierUnanswered;
+    if (task->Kind == TaskKind::Plain || Frame::PayloadSize(length) < ChunkHeaderSize)
+        return false;
+    const std::uint32_t address = ReadLe32(payload);
+    // A read chunk is taken only from the address asked for: a repeated request's
+    // second answer would otherwise land one chunk further on.
+    if (task->Kind == TaskKind::Read)
+        return address != task->CurrentAddress;
+    // A write or verify acknowledgement of a chunk already acknowledged answers a
+    // repeat of its request; any other address is the device's fault.
+    return address - task->StartAddress < task->Offset();
+}
+
 void TProgEngine::ProcessReply(const std::vector<std::uint8_t>& frame)
 {
     // `frame` is this call's own copy: nested reads below may reuse the receive buffer.
     const std::uint8_t command = frame[Frame::CommandOffset];
     const std::uint16_t length = ReadLe16(frame.data() + Frame::LengthOffset);
+    // Points one past the frame's bytes when it has no payload; the handlers read
+    // only length - 1 bytes from it.
+    const std::uint8_t* payload = frame.data() + std::min<std::size_t>(Frame::PayloadOffset, frame.size());
+    const bool earlierUnanswered = Unanswered[command] > 0;
+    if (earlierUnanswered)
+        --Unanswered[command];
     if (command == Cmd::Ping)
         Answered = true;
+    // The answer to an earlier request says nothing about the current one: it
+    // advances nothing, is no mismatch, and does not hold the time-out off.
+    if (IsStaleReply(command, earlierUnanswered, payload, length))
+        return;
     Silence = 0;
     Host.RestartTimer1();
     Host.ProcessMessages();
@@ -121,12 +179,12 @@ void TProgEngine::ProcessReply(const std::vector<std::uint8_t>& frame)
     TProgTask* task = Current;
     if (!task)
         return;
+    // Nested replies may have moved the run on meanwhile.
+    if (IsStaleReply(command, earlierUnanswered, payload, length))
+        return;
     if (command == task->Command) {
         Mismatches = 0;
         const std::uint64_t serial = task->Serial;
-        // Points one past the frame's bytes when it has no payload; the handlers read
-        // only length - 1 bytes from it.
-        const std::uint8_t* payload = frame.data() + std::min<std::size_t>(Frame::PayloadOffset, frame.size());
         task->DataArrived(payload, length);
         // The data handler may have failed the task, reset the queue or built a new
         // one: go on only with the very task the reply was for.

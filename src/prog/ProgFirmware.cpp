@@ -16,16 +16,21 @@ bool TProgEngine::LoadFirmwareFile()
 
 bool TProgEngine::QueueFirmwareTasks()
 {
-    // Tasks of an earlier attempt point into the stream that is about to be refilled.
+    // Tasks of an earlier attempt point into the stream that is about to be refilled:
+    // that run ends here, and says so, whether or not a new one takes its place.
     for (const auto& task : Tasks)
         if (task->Kind == TaskKind::Write || task->Kind == TaskKind::Verify) {
-            ResetQueue();
+            btnStopClick();
             break;
         }
 
     Blocks.clear();
     if (!LoadFirmwareFile())
         return false;
+    // Every block is known before anything is queued, so a bad file starts nothing.
+    for (const TFirmwareBlock& block : Blocks)
+        if (FirmwareWriteCommand(block.BlockType) == 0)
+            throw TAppError("Unknown block type.");
     QueueIdentification();
 
     const auto done = [this](TProgTask& t) { ReflashDone(t); };
@@ -33,13 +38,9 @@ bool TProgEngine::QueueFirmwareTasks()
     // never read past the file.
     const auto blockData = [this](const TFirmwareBlock& block) { return Input.Memory() + block.DataOffset; };
 
-    for (const TFirmwareBlock& block : Blocks) {
-        const std::uint8_t command = FirmwareWriteCommand(block.BlockType);
-        if (command == 0)
-            throw TAppError("Unknown block type.");
-        AddTask(command, block.Address, block.DataSize, blockData(block), StepHandler(), done,
-                ErrorHandler(&TProgEngine::WriteErrorHandler), nullptr);
-    }
+    for (const TFirmwareBlock& block : Blocks)
+        AddTask(FirmwareWriteCommand(block.BlockType), block.Address, block.DataSize, blockData(block),
+                StepHandler(), done, ErrorHandler(&TProgEngine::WriteErrorHandler), nullptr);
     for (const TFirmwareBlock& block : Blocks)
         AddTask(FirmwareVerifyCommand(block.BlockType), block.Address, block.DataSize, blockData(block),
                 StepHandler(), done, ErrorHandler(&TProgEngine::VerifyErrorHandler), nullptr);

@@ -52,6 +52,7 @@ int TProgEngine::Connect()
     Host.SetReadTimerEnabled(true);
     Mismatches = 0;
     BadAcks = 0;
+    DrainStaleReplies();
     WakeDevice();
     // The wake-up's transfers are the first through the new handle; when they were
     // refused for lack of permission, the handle is of no use. Telling so here costs

@@ -62,24 +62,29 @@ void TProgEngine::ReadHeaderReceived(TProgTask& task, const std::uint8_t* payloa
         return;  // no chunk in this reply: the header has not been seen yet
     const std::uint32_t cap = ConfigCap();
 
-    // The chunk as the device gave it, bounded by the bytes the frame holds and by
-    // the stream the task reads into.
-    const std::size_t copied = std::min<std::size_t>(
-        {ReadLe16(payload + 4), payloadSize - 6, Output.Size()});
-    std::copy_n(payload + 6, copied, task.Buffer);
+    // The chunk as the device gave it, at its place in the image, bounded by the
+    // bytes the frame holds and by the stream the task reads into.
+    const std::size_t at = task.Offset();
+    const std::size_t room = Output.Size() > at ? Output.Size() - at : 0;
+    const std::size_t copied = std::min<std::size_t>({ReadLe16(payload + 4), payloadSize - 6, room});
+    if (copied > 0)
+        std::copy_n(payload + 6, copied, task.Buffer + at);
+    // A device that answers in short pieces has not given the signature and the
+    // length yet: judged on part of them, a good image would look foreign or empty.
+    const std::size_t received = std::min(at, Output.Size()) + copied;
+    if (received < ConfImage::ImageSizeOffset + 2)
+        return;
 
     if (task.Command == Cmd::EepromRead) {
-        if (copied < ConfSignature.size() ||
-            !std::equal(ConfSignature.begin(), ConfSignature.end(), task.Buffer)) {
+        if (!std::equal(ConfSignature.begin(), ConfSignature.end(), task.Buffer)) {
             // Taken before Fail: the failure ends the run and frees the task.
-            const std::string found = Cp1251ToUtf8(task.Buffer, copied);
+            const std::string found = Cp1251ToUtf8(task.Buffer, received);
             task.Fail(13, true);
             ResetQueue();
             SetStatus("Не удалось прочитать конфигурацию: сигнатура не опознана - \"" + found + "\".");
             return;
         }
-        const std::uint16_t imageSize =
-            copied >= ConfImage::ImageSizeOffset + 2 ? ReadLe16(task.Buffer + ConfImage::ImageSizeOffset) : 0;
+        const std::uint16_t imageSize = ReadLe16(task.Buffer + ConfImage::ImageSizeOffset);
         ConfigLen = static_cast<std::int32_t>(std::min<std::uint32_t>(cap, imageSize));
         UpdateProgress();
         task.Size = static_cast<std::uint32_t>(ConfigLen);

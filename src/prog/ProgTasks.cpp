@@ -8,6 +8,12 @@
 namespace {
 constexpr std::uint32_t MaxChunk = 256;
 constexpr std::size_t RequestHeader = 6;  // address (32-bit) and chunk length (16-bit)
+
+// The bytes the task's next request carries (write, verify) or asks for (read).
+std::uint32_t ChunkLength(const TProgTask& task)
+{
+    return std::min(MaxChunk, task.Remaining());
+}
 }
 
 TProgTask* TProgEngine::AddTask(std::uint8_t command, std::uint32_t startAddress,
@@ -64,7 +70,7 @@ void TProgEngine::SendTaskStep(TProgTask* task)
 
     Host.SetApplyEnabled(false);
     Host.SetStopEnabled(true);
-    const std::uint32_t n = std::min(MaxChunk, task->Remaining());
+    const std::uint32_t n = ChunkLength(*task);
     std::array<std::uint8_t, RequestHeader + MaxChunk> request{};
     WriteLe32(request.data(), task->CurrentAddress);
     WriteLe16(request.data() + 4, static_cast<std::uint16_t>(n));
@@ -119,9 +125,10 @@ void TProgEngine::HandleTaskReply(TProgTask& task, const std::uint8_t* payload, 
     }
 
     // Write and verify. A verify reply that lacks its result byte cannot confirm
-    // anything, so it counts as a bad acknowledgement.
+    // anything, and a device cannot have taken more bytes than the request carried
+    // (the run would skip the rest unsent): both count as bad acknowledgements.
     const bool hasResult = payloadSize > RequestHeader;
-    const bool good = m != 0 && address == task.CurrentAddress &&
+    const bool good = m != 0 && m <= ChunkLength(task) && address == task.CurrentAddress &&
                       (task.Kind != TaskKind::Verify || hasResult);
     if (!good) {
         ++BadAcks;

@@ -20,6 +20,7 @@ const std::string FilePath = "/home/operator/firmware/new.nff";
 const QString Damaged = QStringLiteral("Файл поврежден или имеет неверный формат: \r\n") + QString::fromStdString(FilePath);
 const QString BadSignature = QStringLiteral("Файл имеет неверную сигнатуру: \r\n") + QString::fromStdString(FilePath);
 const QString Newer = QStringLiteral("Файл более новой версии. Для его использования необходимо обновить конфигуратор.");
+constexpr std::uint64_t AddressSpace = std::uint64_t{1} << 32;
 
 Bytes WithCrc(Bytes body)
 {
@@ -130,6 +131,11 @@ void TestFirmwareFile::acceptedFiles_data()
     NffBuilder empty;
     empty.AddRawBlock(2, 0, 0, 0);
     QTest::newRow("empty block at offset 0") << empty.Build() << 1 << quint32(0);
+
+    QTest::newRow("block ends at the last device address")
+        << NffBuilder().AddBlock(1, 0xFFFFFF00, Bytes(256, 7)).Build() << 1 << quint32(27);
+    QTest::newRow("one byte at the last device address")
+        << NffBuilder().AddBlock(2, 0xFFFFFFFF, Bytes(1, 7)).Build() << 1 << quint32(27);
 }
 
 void TestFirmwareFile::acceptedFiles()
@@ -141,8 +147,10 @@ void TestFirmwareFile::acceptedFiles()
     const std::vector<TFirmwareBlock> parsed = Parse(file);
     QCOMPARE(int(parsed.size()), blocks);
     QCOMPARE(parsed.front().DataOffset, firstOffset);
-    for (const TFirmwareBlock& block : parsed)
+    for (const TFirmwareBlock& block : parsed) {
         QVERIFY(std::uint64_t{block.DataOffset} + block.DataSize < file.size());
+        QVERIFY(std::uint64_t{block.Address} + block.DataSize <= AddressSpace);
+    }
 }
 
 void TestFirmwareFile::refusedFiles_data()
@@ -209,6 +217,13 @@ void TestFirmwareFile::refusedFiles_data()
         << NffBuilder().AddRawBlock(1, 1, 0, 0xFFFFFFFF).Build() << QStringLiteral("Block 0 out of size");
     QTest::newRow("offset past the end, size 0")
         << NffBuilder().AddRawBlock(1, 1000, 0, 0).Build() << QStringLiteral("Block 0 out of size");
+
+    // The requests of such a block would wrap to device address 0.
+    QTest::newRow("block runs past the last device address")
+        << NffBuilder().AddBlock(1, 0xFFFFFFFF, Bytes(2, 1)).Build() << QStringLiteral("Block 0 out of size");
+    QTest::newRow("second block runs past the last device address")
+        << NffBuilder().AddBlock(1, 0, Bytes(4, 1)).AddBlock(2, 0xFFFFFF00, Bytes(257, 2)).Build()
+        << QStringLiteral("Block 1 out of size");
 }
 
 void TestFirmwareFile::refusedFiles()
@@ -267,8 +282,10 @@ void TestFirmwareFile::mutatedFilesParseOrFailCleanly()
             nfftest::AppendCrc(body);
         try {
             const std::vector<TFirmwareBlock> blocks = Parse(body);
-            for (const TFirmwareBlock& block : blocks)
+            for (const TFirmwareBlock& block : blocks) {
                 QVERIFY(std::uint64_t{block.DataOffset} + block.DataSize < body.size());
+                QVERIFY(std::uint64_t{block.Address} + block.DataSize <= AddressSpace);
+            }
             ++parsed;
         } catch (const TAppError&) {
             ++refused;

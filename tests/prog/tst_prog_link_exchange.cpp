@@ -159,15 +159,19 @@ void TestLinkExchange::missingFunctionThrows()
     QVERIFY(!rig.Engine->IsConnected());
 }
 
-// The first tick connects, wakes the device (+++ between two pauses), pings, and
-// runs the identification; the first request goes out twice (start and tick).
+// The first tick connects, empties what the device still holds, wakes it (+++
+// between two pauses), pings, and runs the identification; the first request goes
+// out twice (start and tick).
 void TestLinkExchange::startUpSequence()
 {
     SimRig rig;
     rig.Host.RunFor(999);
     QVERIFY(rig.Sim.Transfers().empty());
     rig.Host.RunFor(1);
-    const auto transfers = rig.Sim.Transfers();
+    auto transfers = rig.Sim.Transfers();
+    QCOMPARE(transfers.front().requestType, 0xC0);
+    transfers.erase(transfers.begin(), std::find_if(transfers.begin(), transfers.end(),
+                                                    [](const zr7vsim::Transfer& t) { return t.requestType == 0x40; }));
     QVERIFY(transfers.size() >= 4);
     QCOMPARE(transfers[0].requestType, 0x40);
     QCOMPARE(transfers[0].data, (Bytes{'+', '+', '+'}));

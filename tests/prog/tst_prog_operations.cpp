@@ -71,12 +71,17 @@ private slots:
     void readConfiguration_data();
     void readConfiguration();
     void readForeignSignature();
+    void readInShortPieces_data();
+    void readInShortPieces();
     void writeConfiguration();
+    void writeOverlongAcknowledgement();
     void writeTooLongIsRefused();
     void stopMidWriteThenWriteAgain();
     void firmwareQueueOrder();
     void firmwareUnknownBlockType();
     void firmwareCancelledChoice();
+    void firmwarePressedAgainDuringIdentification_data();
+    void firmwarePressedAgainDuringIdentification();
     void firmwareFlashEndToEnd();
     void firmwareVersionGate_data();
     void firmwareVersionGate();
@@ -152,6 +157,37 @@ void TestOperations::readForeignSignature()
     QCOMPARE(shown, "Не удалось прочитать конфигурацию: сигнатура не опознана - \"" + yas + "\".");
 }
 
+void TestOperations::readInShortPieces_data()
+{
+    QTest::addColumn<int>("piece");
+    QTest::newRow("1 byte") << 1;
+    QTest::newRow("3 bytes: the signature cut short") << 3;
+    QTest::newRow("5 bytes: the length cut short") << 5;
+    QTest::newRow("6 bytes: the header exactly") << 6;
+    QTest::newRow("7 bytes") << 7;
+}
+
+// A device that answers in short pieces: the header is judged once all six of its
+// bytes are in, wherever the piece boundaries fall.
+void TestOperations::readInShortPieces()
+{
+    QFETCH(int, piece);
+    SimRig rig(ProgMode::Read);
+    const Bytes eeprom = EepromWith(Image(300, 300));
+    rig.Sim.SetMemory(zr7vsim::Area::Eeprom, eeprom);
+    QVERIFY(rig.WaitIdentified());
+    rig.Sim.SetKnob("read_chunk_limit", piece);
+    rig.ClearLog();
+    rig.Engine->btnApplyClick();
+    QVERIFY(rig.WaitClosed(120000));
+    QCOMPARE(rig.Host.ModalResult, 1);
+    QCOMPARE(rig.Engine->ConfigLength(), 300);
+    QCOMPARE(rig.Engine->OutputStream().Vector(), Bytes(eeprom.begin(), eeprom.begin() + 300));
+    QCOMPARE(rig.RequestsWith(0x22), Chunks(0x22, {{0, 256}, {256, 44}}));
+    const unsigned lastAt = 299u / unsigned(piece) * unsigned(piece);
+    QCOMPARE(rig.RequestsWith(0x23).back(), (Request{0x23, lastAt, 300u - lastAt}));
+}
+
 void TestOperations::writeConfiguration()
 {
     SimRig rig(ProgMode::Write);
@@ -168,6 +204,26 @@ void TestOperations::writeConfiguration()
     QCOMPARE(rig.Sim.Memory(zr7vsim::Area::Eeprom), image);
     QCOMPARE(rig.Host.InfoBoxes, std::vector<std::string>{"Данные записаны."});
     QVERIFY(rig.SawStatus("Запись данных..."));
+}
+
+// A device that acknowledges more than it got: the run repeats that chunk instead of
+// skipping bytes that never went out, and reports success only for what was written.
+void TestOperations::writeOverlongAcknowledgement()
+{
+    SimRig rig(ProgMode::Write);
+    const Bytes image = Image(700, 700);
+    rig.Engine->InputStream().Write(image.data(), image.size());
+    QVERIFY(rig.WaitIdentified());
+    rig.Sim.SetMemory(zr7vsim::Area::Eeprom, Bytes(2048, 0xFF));
+    rig.Sim.SetKnob("overlong_ack", 1);
+    rig.ClearLog();
+    rig.Engine->btnApplyClick();
+    QVERIFY(rig.WaitClosed());
+    QCOMPARE(rig.Host.InfoBoxes, std::vector<std::string>{"Данные записаны."});
+    QCOMPARE(rig.RequestsWith(0x21), Chunks(0x21, {{0, 256}, {0, 256}, {256, 256}, {512, 188}}));
+    QCOMPARE(rig.RequestsWith(0x22), Even(0x22, 700));
+    const Bytes eeprom = rig.Sim.Memory(zr7vsim::Area::Eeprom);
+    QCOMPARE(Bytes(eeprom.begin(), eeprom.begin() + 700), image);
 }
 
 // An image longer than the device can give back is refused before a byte goes out.
@@ -232,11 +288,16 @@ void TestOperations::firmwareQueueOrder()
     QCOMPARE(rig.Engine->CurrentTask(), tasks[0].get());
 }
 
+// A bad block type is found before anything is queued: nothing starts, nothing is
+// repeated, and the dialog is as it was.
 void TestOperations::firmwareUnknownBlockType()
 {
     QTemporaryDir dir;
     const Bytes file = nfftest::NffBuilder().AddBlock(1, 0, Bytes(4, 1)).AddBlock(3, 0, Bytes(4, 2)).Build();
     SimRig rig(ProgMode::Reflash);
+    QVERIFY(rig.WaitIdentified());
+    rig.ClearLog();
+    const auto statuses = rig.Host.Statuses.size();
     rig.Host.ChooserAnswers.push_back(WriteFile(dir, "bad.nff", file));
     try {
         rig.Engine->btnApplyClick();
@@ -244,13 +305,16 @@ void TestOperations::firmwareUnknownBlockType()
     } catch (const TAppError& e) {
         QCOMPARE(std::string(e.what()), std::string("Unknown block type."));
     }
-    QCOMPARE(QueuedCommands(*rig.Engine), (std::vector<std::uint8_t>{0x01, 0x30, 0x10, 0x20, 0x33, 0x11}));
+    QVERIFY(rig.Engine->TaskList().empty());
     QCOMPARE(rig.Engine->CurrentTask(), nullptr);
-    QCOMPARE(rig.Host.Status(), std::string("Инициализация обмена данными..."));
+    QCOMPARE(rig.Host.Statuses.size(), statuses);
+    rig.Host.RunFor(3000);
+    QVERIFY(rig.Requests().empty());  // only the idle pings
+    QCOMPARE(rig.Host.Status(), std::string(SimRig::Identified));
 }
 
-// Cancelling the file choice starts nothing, and drops an earlier attempt's tasks
-// that point into the stream it empties.
+// Cancelling the file choice starts nothing, and ends an earlier attempt's run whose
+// tasks point into the stream it empties.
 void TestOperations::firmwareCancelledChoice()
 {
     QTemporaryDir dir;
@@ -261,13 +325,63 @@ void TestOperations::firmwareCancelledChoice()
     rig.Engine->btnApplyClick();
     QCOMPARE(rig.Engine->TaskList().size(), std::size_t{7});
     rig.ClearLog();
-    const auto statuses = rig.Host.Statuses.size();
     rig.Engine->btnApplyClick();  // the chooser has no answer left: cancelled
     QCOMPARE(rig.Host.ChooserCalls, 2);
     QCOMPARE(rig.Engine->InputStream().Size(), std::size_t{0});
     QVERIFY(rig.Engine->TaskList().empty());
-    QCOMPARE(rig.Host.Statuses.size(), statuses);
+    QCOMPARE(rig.Host.Status(), std::string("Операция прервана."));
     QVERIFY(rig.Sim.Transfers().empty());
+}
+
+void TestOperations::firmwarePressedAgainDuringIdentification_data()
+{
+    QTest::addColumn<int>("second");  // 0 cancelled, 1 damaged file, 2 unknown block type
+    QTest::addColumn<QString>("error");
+    QTest::newRow("choice cancelled") << 0 << QString();
+    QTest::newRow("damaged file") << 1 << "Файл поврежден или имеет неверный формат: \r\n";
+    QTest::newRow("unknown block type") << 2 << "Unknown block type.";
+}
+
+// The run whose tasks point into the stream a second press refills ends, and says
+// so, when no new run takes its place; the operator can then start again.
+void TestOperations::firmwarePressedAgainDuringIdentification()
+{
+    QFETCH(int, second);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    const Bytes good = nfftest::NffBuilder().AddBlock(1, 0x200, Bytes(300, 0x5A)).Build();
+    Bytes damaged = good;
+    damaged[20] ^= 1;
+    const Bytes unknown = nfftest::NffBuilder().AddBlock(4, 0, Bytes(4, 1)).Build();
+    SimRig rig(ProgMode::Reflash);
+    QVERIFY(rig.WaitIdentified());
+    rig.Host.ChooserAnswers.push_back(WriteFile(dir, "good.nff", good));
+    rig.Engine->btnApplyClick();
+    QCOMPARE(rig.Engine->CurrentTask()->Command, std::uint8_t{0x01});  // identifying
+
+    if (second == 1)
+        rig.Host.ChooserAnswers.push_back(WriteFile(dir, "damaged.nff", damaged));
+    if (second == 2)
+        rig.Host.ChooserAnswers.push_back(WriteFile(dir, "unknown.nff", unknown));
+    try {
+        rig.Engine->btnApplyClick();
+        QVERIFY(error.isEmpty());
+    } catch (const TAppError& e) {
+        QVERIFY(!error.isEmpty());
+        QVERIFY(QString::fromStdString(e.what()).startsWith(error));
+    }
+    QCOMPARE(rig.Host.Status(), std::string("Операция прервана."));
+    QVERIFY(rig.Engine->TaskList().empty());
+    QVERIFY(rig.Host.ApplyEnabled);
+    rig.ClearLog();
+    rig.Host.RunFor(3000);
+    QVERIFY(rig.Requests().empty());
+
+    rig.Host.ChooserAnswers.push_back(WriteFile(dir, "again.nff", good));
+    rig.Engine->btnApplyClick();
+    QVERIFY(rig.WaitClosed());
+    QCOMPARE(rig.Host.InfoBoxes, std::vector<std::string>{"Перепрошивка завершена."});
+    QCOMPARE(rig.RequestsWith(0x11), Chunks(0x11, {{0x200, 256}, {0x300, 44}}));
 }
 
 void TestOperations::firmwareFlashEndToEnd()

@@ -65,6 +65,10 @@ private slots:
     void replyBoundedByBufferAndFrame_data();
     void replyBoundedByBufferAndFrame();
     void verifyReplyWithoutResultIsBadAck();
+    void acknowledgedLength_data();
+    void acknowledgedLength();
+    void readReplyFromAnotherAddressIsIgnored_data();
+    void readReplyFromAnotherAddressIsIgnored();
     void dataHandlerEndingRunStopsReply();
     void dataHandlerRebuildingQueueStopsReply();
     void stepsDriveButtonsAndProgress();
@@ -221,6 +225,9 @@ void TestTasks::badAcknowledgements_data()
     QTest::newRow("write: sixth wrong address") << "bad_ack_address" << 6 << 0x21 << true;
     QTest::newRow("verify: sixth wrong address, result 0") << "bad_ack_address" << 6 << 0x22 << true;
     QTest::newRow("write: sixth zero length") << "bad_ack_zero_length" << 6 << 0x21 << true;
+    QTest::newRow("write: five longer than sent") << "overlong_ack" << 5 << 0x21 << false;
+    QTest::newRow("write: sixth longer than sent") << "overlong_ack" << 6 << 0x21 << true;
+    QTest::newRow("verify: sixth longer than sent") << "overlong_ack" << 6 << 0x22 << true;
 }
 
 // Bad acknowledgements send nothing themselves: Timer1 repeats the request each
@@ -316,6 +323,90 @@ void TestTasks::verifyReplyWithoutResultIsBadAck()
     QCOMPARE(rig.Engine->BadAckCount(), 1);
     rig.Inject(DeviceFrame(0x22, Cat({Le32(0), Le16(16), Bytes{0}})));
     QCOMPARE(probe.Done, 1);
+}
+
+void TestTasks::acknowledgedLength_data()
+{
+    QTest::addColumn<int>("command");
+    QTest::addColumn<uint>("size");
+    QTest::addColumn<uint>("claimed");
+    QTest::addColumn<uint>("advancedTo");  // 0: a bad acknowledgement
+    QTest::addColumn<std::vector<Request>>("next");
+    QTest::newRow("write: what was sent") << 0x21 << 300u << 256u << 256u << Chunks(0x21, {{256, 44}});
+    QTest::newRow("write: less than sent") << 0x21 << 300u << 100u << 100u << Chunks(0x21, {{100, 200}});
+    QTest::newRow("write: one more than sent") << 0x21 << 300u << 257u << 0u << Chunks(0x21, {});
+    QTest::newRow("write: the whole range at once") << 0x21 << 700u << 700u << 0u << Chunks(0x21, {});
+    QTest::newRow("write: last chunk, one more") << 0x21 << 44u << 45u << 0u << Chunks(0x21, {});
+    QTest::newRow("verify: one more than sent, result 0") << 0x22 << 300u << 257u << 0u << Chunks(0x22, {});
+    QTest::newRow("verify: what was sent") << 0x22 << 300u << 256u << 256u << Chunks(0x22, {{256, 44}});
+}
+
+// A device cannot have taken more than the request carried: believing it would
+// skip bytes that never went out and still report the range done.
+void TestTasks::acknowledgedLength()
+{
+    QFETCH(int, command);
+    QFETCH(uint, size);
+    QFETCH(uint, claimed);
+    QFETCH(uint, advancedTo);
+    QFETCH(std::vector<Request>, next);
+    IdleRig rig;
+    QVERIFY(rig.ok);
+    rig.Sim.SetKnob("silent", 1);
+    Bytes data = Pattern(size);
+    TaskProbe probe;
+    TProgTask* task = rig.Start(static_cast<std::uint8_t>(command), 0, size, data.data(), probe);
+    rig.ClearLog();
+    rig.Inject(DeviceFrame(static_cast<std::uint8_t>(command), Cat({Le32(0), Le16(claimed), Bytes{0}})));
+    QCOMPARE(probe.Done, 0);
+    QVERIFY(probe.Errors.empty());
+    QCOMPARE(task->CurrentAddress, advancedTo);
+    QCOMPARE(rig.Engine->BadAckCount(), advancedTo == 0 ? 1 : 0);
+    QCOMPARE(rig.Requests(), next);
+}
+
+void TestTasks::readReplyFromAnotherAddressIsIgnored_data()
+{
+    QTest::addColumn<bool>("firstTaken");
+    QTest::addColumn<uint>("address");
+    QTest::newRow("the first chunk again") << true << 0u;
+    QTest::newRow("a chunk further on") << true << 512u;
+    QTest::newRow("the first request answered elsewhere") << false << 0x100u;
+}
+
+// A late answer to a repeated request: nothing stored, nothing sent, and the
+// answer from the right address still counts afterwards.
+void TestTasks::readReplyFromAnotherAddressIsIgnored()
+{
+    QFETCH(bool, firstTaken);
+    QFETCH(uint, address);
+    IdleRig rig;
+    QVERIFY(rig.ok);
+    rig.Sim.SetKnob("silent", 1);
+    Bytes buffer(768, 0xEE);
+    int dataCalls = 0;
+    rig.Engine->AddTask(0x13, 0, 768, buffer.data(), [&](TProgTask& t) { rig.Engine->SendTaskStep(&t); }, nullptr,
+                        nullptr, [&](TProgTask&, const std::uint8_t*, std::uint16_t) { ++dataCalls; });
+    rig.Engine->StartNextTask();
+    const Bytes first = Pattern(256, 1);
+    if (firstTaken)
+        rig.Inject(DeviceFrame(0x13, Cat({Le32(0), Le16(256), first})));
+    const std::uint32_t expected = firstTaken ? 256 : 0;
+    const Bytes before = buffer;
+    const int callsBefore = dataCalls;
+    rig.ClearLog();
+
+    rig.Inject(DeviceFrame(0x13, Cat({Le32(address), Le16(256), Pattern(256, 2)})));
+    QCOMPARE(rig.Engine->CurrentTask()->CurrentAddress, expected);
+    QCOMPARE(buffer, before);
+    QCOMPARE(dataCalls, callsBefore);
+    QVERIFY(rig.Requests().empty());
+
+    const Bytes right = Pattern(256, 3);
+    rig.Inject(DeviceFrame(0x13, Cat({Le32(expected), Le16(256), right})));
+    QCOMPARE(rig.Engine->CurrentTask()->CurrentAddress, expected + 256);
+    QCOMPARE(Bytes(buffer.begin() + expected, buffer.begin() + expected + 256), right);
+    QCOMPARE(rig.Requests(), Chunks(0x13, {{expected + 256, 256}}));
 }
 
 // The data handler ends the run: the reply must not go on to the freed task.

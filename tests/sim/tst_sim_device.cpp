@@ -345,6 +345,8 @@ private slots:
                                                      << Frame(0x21, AddressAndCount(17, 2)) + Frame(0x21, AddressAndCount(16, 2));
         QTest::newRow("bad_ack_zero_length") << knob::BadAckZeroLength << 1LL << verify << 1
                                              << Frame(0x22, AddressAndCount(0, 0, {0}));
+        QTest::newRow("overlong_ack counts down") << knob::OverlongAck << 1LL << write << 2
+                                                 << Frame(0x21, AddressAndCount(16, 3)) + Frame(0x21, AddressAndCount(16, 2));
         QTest::newRow("verify_mismatch") << knob::VerifyMismatch << 1LL << verify << 1
                                          << Frame(0x22, AddressAndCount(0, 2, {1}));
         QTest::newRow("read_chunk_limit") << knob::ReadChunkLimit << 5LL << read << 1
