@@ -108,8 +108,8 @@ void TestUsbfs::initTestCase()
     QVERIFY2(!path.contains(QLatin1String("/sim/")), qPrintable(path));
 }
 
-// From the first tick on: the scan finds the device, the wake bytes and the ping go
-// first, then the identification requests in their order.
+// From the first tick on: the scan finds the device, the wake bytes and the ping are
+// the first writes, then the identification requests in their order.
 void TestUsbfs::identification()
 {
     UsbfsRig rig;
@@ -117,10 +117,15 @@ void TestUsbfs::identification()
 
     const auto transfers = rig.Device.Transfers();
     QCOMPARE(usbwire::RuleBreach(transfers), std::string());
-    QVERIFY(transfers.size() >= 3);
-    QCOMPARE(transfers[0].Data, usbwire::WakeBytes);
-    QCOMPARE(transfers[1].Data, usbwire::PingFrame);
-    QCOMPARE(transfers[2].Data, zr7vsim::MakeFrame(0x01, {}));
+    // Before its first write the program empties what an earlier session may have left
+    // in the device: reads, up to the first empty one.
+    const auto firstWrite = std::find_if(transfers.begin(), transfers.end(),
+                                         [](const UsbControlTransfer& t) { return !t.In(); });
+    QVERIFY(firstWrite != transfers.begin());
+    QVERIFY(std::distance(firstWrite, transfers.end()) >= 3);
+    QCOMPARE(firstWrite[0].Data, usbwire::WakeBytes);
+    QCOMPARE(firstWrite[1].Data, usbwire::PingFrame);
+    QCOMPARE(firstWrite[2].Data, zr7vsim::MakeFrame(0x01, {}));
     QCOMPARE(CommandOrder(usbwire::Requests(transfers)), (std::vector<std::uint8_t>{0x00, 0x01, 0x30, 0x10, 0x20, 0x33}));
     QVERIFY(std::any_of(transfers.begin(), transfers.end(), [](const UsbControlTransfer& t) { return t.In(); }));
     QVERIFY(rig.OnlyScanRequestsBesideControl());
