@@ -28,9 +28,6 @@ class TOutputsView;
 // The project file dialogs' filter, and the default suffix of the open and save dialogs.
 QString ProjectFileFilter();
 inline constexpr const char* ProjectFileSuffix = "zr7v";
-// Shown when an image's checksum holds but its offsets or counts point outside it.
-inline constexpr const char* TruncatedImageText =
-    "Конфигурация повреждена: её данные выходят за пределы образа. Загружена только её часть.";
 
 // Indexes into TfmMain::ilActions.
 namespace ActionIcon {

@@ -10,6 +10,7 @@
 #include <dlfcn.h>
 #endif
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -113,6 +114,12 @@ int TLibUsb0::ControlMsg(usb_dev_handle* handle, int requestType, int request, i
 {
     if (!Handle)
         return NoLibraryResult;
-    return As<ControlMsgFn>(Symbol("usb_control_msg"))(handle, requestType, request, value,
-                                                        index, bytes, size, timeoutMs);
+    const int result = As<ControlMsgFn>(Symbol("usb_control_msg"))(handle, requestType, request, value,
+                                                                    index, bytes, size, timeoutMs);
+    if (Observer) {
+        const bool read = (requestType & 0x80) != 0;
+        const int shown = read ? std::max(0, std::min(result, size)) : size;
+        Observer(requestType, reinterpret_cast<const std::uint8_t*>(bytes), shown, result);
+    }
+    return result;
 }
