@@ -76,11 +76,10 @@ QJsonObject Envelope(const std::string& command, const TResult& result)
 
 int Emit(TCliContext& context, const TCliOptions& options, const TResult& result)
 {
-    if (options.Json) {
+    if (options.Json)
         context.Out << JsonText(Envelope(options.Command, result));
-    } else if (result.Exit == ExitCode::Ok || result.Exit == ExitCode::Differ) {
+    else
         context.Out << ForTerminal(result.Text);
-    }
     if (!options.Json && result.Exit != ExitCode::Ok && !result.Message.empty())
         context.Err << ForTerminal(result.Message) << '\n';
     context.Out.flush();

@@ -66,7 +66,8 @@ void TCliHost::SetProgress(int)
     std::uint64_t done = 0;
     std::uint64_t total = 0;
     for (const auto& task : Engine->TaskList()) {
-        if (task->Kind == TaskKind::Plain)
+        // The operation's own bytes: not the identification's look at the version table.
+        if (task->Kind == TaskKind::Plain || task->Command == Cmd::TableRead)
             continue;
         total += task->Size;
         done += task->Done ? task->Size : std::min(task->Offset(), task->Size);

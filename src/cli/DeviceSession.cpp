@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -98,13 +99,19 @@ std::optional<TOutcome> TDeviceSession::Operate()
     CliHost.ClearReports();
     const ICliClock::Micros start = Context.Clock.Now();
     engine.btnApplyClick();
-    for (const auto& task : engine.TaskList())
-        if (task->Kind != TaskKind::Plain)
-            Bytes += task->Size;
     if (!CliHost.RunUntil([&] { return engine.TaskList().empty(); }))
         return std::nullopt;
     Progress.Finish();
     OperationTime = static_cast<double>(Context.Clock.Now() - start) / 1e6;
+    // Every byte goes out (or comes in) once, and once more for its verify pass.
+    switch (engine.Mode()) {
+    case ProgMode::Read: Bytes = 2 * static_cast<std::uint64_t>(std::max(0, engine.ConfigLength())); break;
+    case ProgMode::Write: Bytes = 2 * static_cast<std::uint64_t>(engine.InputStream().Size()); break;
+    default:
+        for (const TFirmwareBlock& block : engine.FirmwareBlocks())
+            Bytes += 2 * static_cast<std::uint64_t>(block.DataSize);
+        break;
+    }
     if (CliHost.ModalResult == 1)
         return TOutcome{ExitCode::Ok, CliHost.Status, 0};
     return Failure();

@@ -57,6 +57,7 @@ public:
     TIdentity Identity() const;
     TProgEngine& Engine() { return *Prog; }
     TCliHost& Host() { return CliHost; }
+    // The last operation's duration, and the bytes it moved, verify pass included.
     double OperationSeconds() const { return OperationTime; }
     std::uint64_t OperationBytes() const { return Bytes; }
     // When the unit was found attached; nullopt while none has been.
