@@ -14,4 +14,7 @@ struct TCliContext {
     ICliClock& Clock;
     std::string LibraryFile;
     bool ErrIsTerminal = false;  // progress is drawn only on a terminal
+    // The reply poll while a request is outstanding. The benchmark sets the
+    // dialog's 50 ms to show what the command line gains.
+    ICliClock::Micros BusyPoll = 1'000;
 };

@@ -89,7 +89,7 @@ bool TCliHost::RunUntil(const std::function<bool()>& done)
 ICliClock::Micros TCliHost::PollInterval() const
 {
     const TProgTask* task = Engine ? Engine->CurrentTask() : nullptr;
-    return task && !task->Done ? BusyPollInterval : IdlePollInterval;
+    return task && !task->Done ? BusyPoll : IdlePollInterval;
 }
 
 bool TCliHost::Step()
@@ -121,6 +121,7 @@ void TCliHost::FireDueTimers()
     const ICliClock::Micros now = Clock.Now();
     if (Timer1Due <= now && !InTimer1) {
         Timer1Due = now + Timer1Interval;
+        Timer1Start = now;
         ++Ticks;
         TFlagScope scope(InTimer1);
         Engine->Timer1Timer();

@@ -20,7 +20,8 @@ public:
     static constexpr ICliClock::Micros BusyPollInterval = 1'000;
     static constexpr ICliClock::Micros IdlePollInterval = 50'000;
 
-    explicit TCliHost(ICliClock& clock) : Clock(clock) {}
+    explicit TCliHost(ICliClock& clock, ICliClock::Micros busyPoll = BusyPollInterval)
+        : Clock(clock), BusyPoll(busyPoll) {}
 
     // The engine whose handlers the loop calls; its first Timer1 tick is due now.
     void Attach(TProgEngine& engine);
@@ -29,6 +30,8 @@ public:
     // Runs the loop until `done` holds. False when the run was interrupted first.
     bool RunUntil(const std::function<bool()>& done);
     int Timer1Ticks() const { return Ticks; }
+    // When the last Timer1 tick began (the one that connected, after a connect).
+    ICliClock::Micros LastTimer1Start() const { return Timer1Start; }
 
     // Forgets what the engine reported so far (before an operation starts).
     void ClearReports();
@@ -69,6 +72,7 @@ private:
     ICliClock::Micros PollInterval() const;
 
     ICliClock& Clock;
+    ICliClock::Micros BusyPoll;
     TProgEngine* Engine = nullptr;
     ICliClock::Micros Timer1Due = 0;
     ICliClock::Micros LastPoll = 0;
@@ -77,4 +81,5 @@ private:
     bool InReadTimer = false;
     int PostedReads = 0;
     int Ticks = 0;
+    ICliClock::Micros Timer1Start = 0;
 };

@@ -50,7 +50,7 @@ QJsonObject TIdentity::ToJson() const
 }
 
 TDeviceSession::TDeviceSession(TCliContext& context, std::uint8_t mode, std::ostream* trace)
-    : Context(context), CliHost(context.Clock), Progress(context.Err, context.Clock, context.ErrIsTerminal)
+    : Context(context), CliHost(context.Clock, context.BusyPoll), Progress(context.Err, context.Clock, context.ErrIsTerminal)
 {
     Prog = std::make_unique<TProgEngine>(CliHost, mode, context.LibraryFile);
     if (trace) {
@@ -84,7 +84,7 @@ std::optional<TOutcome> TDeviceSession::Identify(bool wait)
         return std::nullopt;
     if (!engine.IsConnected())
         return Failure();
-    Attached = Context.Clock.Now();
+    Attached = CliHost.LastTimer1Start();  // the tick that connected the unit
     if (!CliHost.RunUntil([&] { return engine.TaskList().empty() || !engine.IsConnected(); }))
         return std::nullopt;
     Progress.Finish();
