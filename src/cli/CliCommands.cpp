@@ -14,6 +14,8 @@
 #include <QJsonDocument>
 #include <QString>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -312,7 +314,7 @@ TResult RunUnit(TDeviceSession& session, const TDeviceCommand& command, bool wai
 }
 
 std::unique_ptr<TDeviceSession> OpenSession(TCliContext& context, const TDeviceCommand& command,
-                                            std::ostream* trace, TResult& failure)
+                                            TFrameTrace* trace, TResult& failure)
 {
     try {
         auto session = std::make_unique<TDeviceSession>(context, command.Mode, trace);
@@ -331,9 +333,12 @@ int RunDeviceCommand(TCliContext& context, const TCliOptions& options, const TDe
     if (options.Trace) {
         traceFile.open(*options.Trace, std::ios::out | std::ios::trunc);
         if (!traceFile)
-            return Emit(context, options, FileFailure(ErrorTexts::FileCreate(*options.Trace, "Нет доступа.")));
+            return Emit(context, options, FileFailure(ErrorTexts::FileCreate(*options.Trace, std::strerror(errno))));
     }
-    std::ostream* trace = options.Trace ? &traceFile : nullptr;
+    std::unique_ptr<TFrameTrace> traceWriter;
+    if (options.Trace)
+        traceWriter = std::make_unique<TFrameTrace>(traceFile, context.Clock);
+    TFrameTrace* trace = traceWriter.get();
 
     if (!options.Repeat) {
         TResult result;

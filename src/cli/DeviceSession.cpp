@@ -49,16 +49,14 @@ QJsonObject TIdentity::ToJson() const
     return o;
 }
 
-TDeviceSession::TDeviceSession(TCliContext& context, std::uint8_t mode, std::ostream* trace)
+TDeviceSession::TDeviceSession(TCliContext& context, std::uint8_t mode, TFrameTrace* trace)
     : Context(context), CliHost(context.Clock, context.BusyPoll), Progress(context.Err, context.Clock, context.ErrIsTerminal)
 {
     Prog = std::make_unique<TProgEngine>(CliHost, mode, context.LibraryFile);
-    if (trace) {
-        Trace = std::make_unique<TFrameTrace>(*trace, context.Clock);
-        TFrameTrace* t = Trace.get();
-        Prog->SetTransferObserver(
-            [t](int type, const std::uint8_t* bytes, int size, int result) { t->Transfer(type, bytes, size, result); });
-    }
+    if (trace)
+        Prog->SetTransferObserver([trace](int type, const std::uint8_t* bytes, int size, int result) {
+            trace->Transfer(type, bytes, size, result);
+        });
     CliHost.OnProgress = [this](std::uint64_t done, std::uint64_t total) { Progress.Update(done, total); };
     CliHost.Attach(*Prog);
 }

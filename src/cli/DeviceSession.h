@@ -11,7 +11,6 @@
 #include <QJsonObject>
 
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,9 +38,9 @@ struct TIdentity {
 
 class TDeviceSession {
 public:
-    // `trace`: an open stream for --trace, or null. Throws TAppError when the
-    // library lacks usb_init.
-    TDeviceSession(TCliContext& context, std::uint8_t mode, std::ostream* trace);
+    // `trace`: the --trace writer, or null; one serves every unit of a run. Throws
+    // TAppError when the library lacks usb_init.
+    TDeviceSession(TCliContext& context, std::uint8_t mode, TFrameTrace* trace);
     ~TDeviceSession();
     TDeviceSession(const TDeviceSession&) = delete;
     TDeviceSession& operator=(const TDeviceSession&) = delete;
@@ -68,7 +67,6 @@ private:
 
     TCliContext& Context;
     TCliHost CliHost;
-    std::unique_ptr<TFrameTrace> Trace;
     TProgressBar Progress;
     std::unique_ptr<TProgEngine> Prog;
     std::optional<ICliClock::Micros> Attached;

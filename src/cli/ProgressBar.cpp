@@ -9,7 +9,7 @@ constexpr int BarWidth = 30;
 }
 
 TProgressBar::TProgressBar(std::ostream& err, ICliClock& clock, bool enabled)
-    : Err(err), Clock(clock), Enabled(enabled), Start(clock.Now())
+    : Err(err), Clock(clock), Enabled(enabled)
 {
 }
 
@@ -20,13 +20,14 @@ TProgressBar::~TProgressBar()
 
 void TProgressBar::Update(std::uint64_t done, std::uint64_t total)
 {
-    if (!Enabled)
-        return;
-    // A new run (identification before the operation) starts again from 0.
-    if (done >= LastDone)
-        Moved += done - LastDone;
-    LastDone = done;
+    if (!Enabled || total == 0)
+        return;  // identification alone moves no data worth a bar
     const ICliClock::Micros now = Clock.Now();
+    if (!Running) {
+        // The rate counts from the first data of this run, not from the wait for a unit.
+        Running = true;
+        Start = now;
+    }
     if (Drawn && now - LastDraw < RedrawInterval && done != total)
         return;
     LastDraw = now;
@@ -36,13 +37,14 @@ void TProgressBar::Update(std::uint64_t done, std::uint64_t total)
     char line[160];
     std::snprintf(line, sizeof line, "\r[%-*.*s] %7.1f / %.1f КиБ  %7.1f КиБ/с", BarWidth, filled,
                   "##############################", static_cast<double>(done) / 1024.0,
-                  static_cast<double>(total) / 1024.0, static_cast<double>(Moved) / 1024.0 / seconds);
+                  static_cast<double>(total) / 1024.0, static_cast<double>(done) / 1024.0 / seconds);
     Err << line << std::flush;
     Drawn = true;
 }
 
 void TProgressBar::Finish()
 {
+    Running = false;
     if (!Drawn)
         return;
     Err << "\r\033[K" << std::flush;

@@ -15,16 +15,16 @@ public:
     TProgressBar(const TProgressBar&) = delete;
     TProgressBar& operator=(const TProgressBar&) = delete;
 
+    // `done` of `total` bytes of the run so far.
     void Update(std::uint64_t done, std::uint64_t total);
-    void Finish();  // clears the line
+    void Finish();  // clears the line; the next update starts a new run
 
 private:
     std::ostream& Err;
     ICliClock& Clock;
     bool Enabled;
     bool Drawn = false;
-    ICliClock::Micros Start;
+    bool Running = false;
+    ICliClock::Micros Start = 0;
     ICliClock::Micros LastDraw = 0;
-    std::uint64_t Moved = 0;       // over the whole run, tasks before the current run included
-    std::uint64_t LastDone = 0;
 };

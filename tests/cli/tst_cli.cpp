@@ -104,14 +104,14 @@ class TestCli : public QObject {
         return out;
     }
 
-    CliRun Run(const QStringList& args, const std::string& library = ZR7V_SIM_LIBRARY)
+    CliRun Run(const QStringList& args, const std::string& library = ZR7V_SIM_LIBRARY, bool terminal = false)
     {
         std::ostringstream out;
         std::ostringstream err;
         TVirtualClock clock;
         if (Script)
             clock.OnAdvance = [&](ICliClock::Micros) { Script(clock, out); };
-        TCliContext context{out, err, clock, library, false};
+        TCliContext context{out, err, clock, library, terminal};
         ClearInterrupt();
         CliRun run;
         run.exit = RunCli(Expand(args), context);
@@ -393,6 +393,19 @@ private slots:
         // The description request (command 0x01) and its reply.
         QVERIFY(trace.contains("OUT 53 52 51 0C 01 00 01 04"));
         QVERIFY(trace.contains(QRegularExpression(R"(IN  53 52 51 0C .. .. 01 )")));
+    }
+
+    // A bar with bytes and rate on a terminal, redrawn in place and cleared at the end;
+    // nothing at all for a file or a pipe.
+    void progressOnlyOnATerminal()
+    {
+        const CliRun terminal = Run({"write", "{other.zr7v}"}, ZR7V_SIM_LIBRARY, true);
+        QCOMPARE(terminal.exit, ExitCode::Ok);
+        const QString total = QString::number(2 * ReadBytes(Path("other.zr7v")).size() / 1024.0, 'f', 1);
+        QVERIFY2(terminal.err.contains("/ " + total + " КиБ") && terminal.err.contains("КиБ/с"), qPrintable(terminal.err));
+        QVERIFY(terminal.err.startsWith('\r') && terminal.err.endsWith("\r\033[K"));
+        QVERIFY(!terminal.out.contains("КиБ"));
+        QCOMPARE(Run({"write", "{other.zr7v}"}).err, QString());
     }
 
     // The program itself, finding the simulator through LD_LIBRARY_PATH as it would
