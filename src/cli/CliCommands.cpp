@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QString>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -327,6 +328,27 @@ std::unique_ptr<TDeviceSession> OpenSession(TCliContext& context, const TDeviceC
     }
 }
 
+// One line per unit of a --repeat run: its number in order, the result, the time
+// from connecting it to the end of its job, and the message.
+void PrintUnitLine(TCliContext& context, const TCliOptions& options, int unit, const TResult& result, double seconds)
+{
+    if (options.Json) {
+        QJsonObject line = Envelope(options.Command, result);
+        line.insert(QStringLiteral("unit"), unit);
+        line.insert(QStringLiteral("unit_seconds"), seconds);
+        context.Out << JsonText(line, true) << '\n';
+    } else {
+        char time[32];
+        std::snprintf(time, sizeof time, "%.2f с", seconds);
+        std::string message = ForTerminal(result.Message);
+        std::replace(message.begin(), message.end(), '\n', ' ');
+        context.Out << unit << '\t'
+                    << (result.Exit == ExitCode::Ok ? std::string("OK") : "ОШИБКА " + std::to_string(result.Exit))
+                    << '\t' << time << '\t' << message << '\n';
+    }
+    context.Out.flush();
+}
+
 int RunDeviceCommand(TCliContext& context, const TCliOptions& options, const TDeviceCommand& command)
 {
     std::ofstream traceFile;
@@ -359,32 +381,25 @@ int RunDeviceCommand(TCliContext& context, const TCliOptions& options, const TDe
         const auto session = OpenSession(context, command, trace, result);
         if (!session)
             return Emit(context, options, result);
+        bool broken = false;  // the library failed: no later unit would fare better
         try {
             result = RunUnit(*session, command, true);
         } catch (const TAppError& e) {
             result = TResult{ExitCode::NoDevice, e.what(), 0, {}, {}};
+            broken = true;
         }
-        if (!session->UnitStart())
-            return ExitCode::Interrupted;  // interrupted while waiting: no unit to report
-        const double seconds = static_cast<double>(context.Clock.Now() - *session->UnitStart()) / 1e6;
-        if (options.Json) {
-            QJsonObject line = Envelope(options.Command, result);
-            line.insert(QStringLiteral("unit"), unit);
-            line.insert(QStringLiteral("unit_seconds"), seconds);
-            context.Out << JsonText(line, true) << '\n';
-        } else {
-            char time[32];
-            std::snprintf(time, sizeof time, "%.2f с", seconds);
-            std::string message = ForTerminal(result.Message);
-            for (char& c : message)
-                if (c == '\n')
-                    c = ' ';
-            context.Out << unit << '\t' << (result.Exit == ExitCode::Ok ? std::string("OK") : "ОШИБКА " + std::to_string(result.Exit))
-                        << '\t' << time << '\t' << message << '\n';
+        if (!session->UnitStart())  // no unit came: interrupted, or no usable library
+            return result.Exit == ExitCode::Interrupted ? result.Exit : Emit(context, options, result);
+        PrintUnitLine(context, options, unit, result,
+                      static_cast<double>(context.Clock.Now() - *session->UnitStart()) / 1e6);
+        if (broken || result.Exit == ExitCode::Interrupted)
+            return result.Exit;
+        try {
+            if (!session->WaitUntilDetached())
+                return ExitCode::Interrupted;
+        } catch (const TAppError& e) {
+            return Emit(context, options, TResult{ExitCode::NoDevice, e.what(), 0, {}, {}});
         }
-        context.Out.flush();
-        if (result.Exit == ExitCode::Interrupted || !session->WaitUntilDetached())
-            return ExitCode::Interrupted;
     }
 }
 

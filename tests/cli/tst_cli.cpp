@@ -232,16 +232,23 @@ private slots:
 
     void libraryProblems_data()
     {
+        QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("library");
         QTest::addColumn<QString>("err");
-        QTest::newRow("missing") << Path("no-libusb.so") << "Библиотека " + Path("no-libusb.so") + " не найдена.";
-        QTest::newRow("lacks a function") << ZR7V_SIM_NOFUNC_LIBRARY << "Function usb_find_devices not found";
+        const QString missing = "Библиотека " + Path("no-libusb.so") + " не найдена.";
+        const QString lacking = "Function usb_find_devices not found";
+        QTest::newRow("missing") << QStringList{"info"} << Path("no-libusb.so") << missing;
+        QTest::newRow("lacks a function") << QStringList{"info"} << QString(ZR7V_SIM_NOFUNC_LIBRARY) << lacking;
+        // A production line stops at once rather than waiting for units it cannot reach.
+        QTest::newRow("missing, --repeat") << QStringList{"info", "--repeat"} << Path("no-libusb.so") << missing;
+        QTest::newRow("lacks a function, --repeat") << QStringList{"info", "--repeat"} << QString(ZR7V_SIM_NOFUNC_LIBRARY) << lacking;
     }
     void libraryProblems()
     {
+        QFETCH(QStringList, args);
         QFETCH(QString, library);
         QFETCH(QString, err);
-        const CliRun run = Run({"info"}, library.toStdString());
+        const CliRun run = Run(args, library.toStdString());
         QCOMPARE(run.exit, ExitCode::NoDevice);
         QVERIFY2(run.err.contains(err), qPrintable(run.err));
     }
