@@ -14,6 +14,8 @@ constexpr std::size_t kInputLimit = 8192;
 // Replies a host that never reads can pile up before the oldest are dropped.
 constexpr std::size_t kReplyQueueLimit = 4096;
 constexpr long long kGarbageLimit = 4096;
+// A minute: longer than any host waits for a reply.
+constexpr long long kLatencyLimitMs = 60000;
 // Frames remembered for tests; a long interactive session forgets the oldest.
 constexpr std::size_t kFrameLogLimit = 200000;
 
@@ -44,6 +46,7 @@ const std::map<std::string, long long>& KnobDefaults()
         {"eeprom_size", -1},
         {"table_size", -1},
         {"reply_latency_reads", 0},
+        {"reply_latency_ms", 0},
         {"read_chunk_limit", 0},
         {"empty_read_reply", 0},
         {"drop_writes", 0},
@@ -326,6 +329,8 @@ void DeviceModel::QueueReply(std::uint8_t command, const std::vector<std::uint8_
     if (TakeCount("corrupt_sum"))
         reply.bytes.back() = static_cast<std::uint8_t>(reply.bytes.back() + 1);
     reply.emptyReadsLeft = std::max(0LL, Knob("reply_latency_reads"));
+    reply.readyAt = std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(std::clamp(Knob("reply_latency_ms"), 0LL, kLatencyLimitMs));
 
     const int copies = Knob("duplicate_replies") != 0 ? 2 : 1;
     for (int i = 0; i < copies; ++i) {
@@ -346,8 +351,11 @@ int DeviceModel::HostRead(std::uint8_t* buffer, std::size_t capacity)
 
     capacity = std::min(capacity, kMaxReadChunk);
     std::size_t delivered = 0;
+    const auto now = std::chrono::steady_clock::now();
     while (delivered < capacity && !replies_.empty()) {
         QueuedReply& head = replies_.front();
+        if (head.readyAt > now)
+            break;  // still being worked out by the device, and so is all behind it
         if (head.emptyReadsLeft > 0) {
             // A reply still "in the making" holds back everything behind it.
             if (delivered == 0)

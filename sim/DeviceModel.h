@@ -4,6 +4,7 @@
 // error paths. Plain C++, no USB and no files: the shim owns those.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -65,6 +66,7 @@ private:
         std::vector<std::uint8_t> bytes;
         std::size_t delivered = 0;
         long long emptyReadsLeft = 0;
+        std::chrono::steady_clock::time_point readyAt;  // readable from then on
     };
 
     void ParseInput(bool* memoryChanged);

@@ -100,6 +100,10 @@ inline constexpr const char* EepromSize = "eeprom_size";
 inline constexpr const char* TableSize = "table_size";
 // N empty reads before each queued reply becomes available.
 inline constexpr const char* ReplyLatencyReads = "reply_latency_reads";
+// Each reply becomes readable N ms after the request that caused it, as on a
+// device that needs time to answer. The shim takes its start value from the
+// environment variable ZR7V_SIM_LATENCY_MS.
+inline constexpr const char* ReplyLatencyMs = "reply_latency_ms";
 // Maximum data bytes m in one memory read reply.
 inline constexpr const char* ReadChunkLimit = "read_chunk_limit";
 // Memory read replies carry m = 0.

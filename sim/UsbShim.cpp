@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -83,6 +84,7 @@ struct Shim {
         if (initialised)
             return;
         initialised = true;
+        ApplyLatencyFromEnvironment();
         statePath = StateFilePath();
         if (statePath.empty())
             return;
@@ -91,6 +93,22 @@ struct Shim {
             model.SetMemories(std::move(*memories));
         else if (!error.empty())
             std::fprintf(stderr, "zr7v-sim: %s; starting from the factory state\n", error.c_str());
+    }
+
+    // ZR7V_SIM_LATENCY_MS: how long the device takes to answer, for measuring a
+    // host against a device that is not instant. Not a number: ignored, with a word.
+    void ApplyLatencyFromEnvironment()
+    {
+        const char* text = std::getenv("ZR7V_SIM_LATENCY_MS");
+        if (!text || !*text)
+            return;
+        char* end = nullptr;
+        const long long ms = std::strtoll(text, &end, 10);
+        if (*end != '\0' || ms < 0) {
+            std::fprintf(stderr, "zr7v-sim: ZR7V_SIM_LATENCY_MS=%s is not a number of milliseconds; ignored\n", text);
+            return;
+        }
+        model.SetKnob("reply_latency_ms", ms);
     }
 
     void SaveState()

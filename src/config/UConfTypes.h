@@ -89,5 +89,8 @@ enum class TDecodeResult {
     Truncated,         // a slot or record lies outside the image: applied up to there
 };
 inline constexpr std::u16string_view ChecksumMismatchText = u"Не совпадает контрольная сумма";
+// Shown when an image's checksum holds but its offsets or counts point outside it.
+inline constexpr const char* TruncatedImageText =
+    "Конфигурация повреждена: её данные выходят за пределы образа. Загружена только её часть.";
 
 TDecodeResult DecodeConfig(std::span<const std::uint8_t> image, IConfigHolder& holder);

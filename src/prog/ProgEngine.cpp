@@ -36,9 +36,9 @@ const std::string& TProgEngine::StatusText() const { return Status; }
 TMemoryStream& TProgEngine::InputStream() { return Input; }
 TMemoryStream& TProgEngine::OutputStream() { return Output; }
 
-void TProgEngine::SetStatus(const std::string& text)
+void TProgEngine::SetStatus(std::string_view text)
 {
-    Status = text;
+    Status.assign(text);
     if (!Status.empty() && Status.back() != '.')
         Status += '.';
     Host.ShowStatus(Status);

@@ -19,7 +19,9 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -56,6 +58,8 @@ public:
     const std::string& StatusText() const;  // the status line as last set
     TMemoryStream& InputStream();   // write mode: the image to write (the main window fills it)
     TMemoryStream& OutputStream();  // read mode: the image read, sized to its ImageSize after a good run
+    // Shows every transfer to a trace; none by default.
+    void SetTransferObserver(TLibUsb0::TransferObserver observer) { LibUsb.SetTransferObserver(std::move(observer)); }
 
     // ---- the engine's own operations and state follow --------------------------
 
@@ -67,8 +71,9 @@ public:
     static constexpr std::size_t DefaultOutputSize = 7936;
     static constexpr std::uint32_t MaxConfigLength = 2048;
 
-    // The status line: a text that lacks a final full stop gets one.
-    void SetStatus(const std::string& text);
+    // The status line: a text that lacks a final full stop gets one. Setting it
+    // reuses the line's storage, so the per-chunk statuses allocate nothing.
+    void SetStatus(std::string_view text);
 
     // USB link.
     int Connect();     // 0 open, 1 no device, 2 cannot be opened or used, 4/5 bus or device scan failed
@@ -138,7 +143,7 @@ public:
     const TRxBuffer& RxBuffer() const { return Rx; }
 
 private:
-    void ProcessReply(const std::vector<std::uint8_t>& frame);
+    void ProcessReply(std::span<const std::uint8_t> frame);
     // The device is there but cannot be used: result 2, with a memo line when this
     // user lacks the permission.
     int ConnectFailed(bool forLackOfPermission);

@@ -107,9 +107,11 @@ void TProgEngine::ReadDeviceMessage()
 void TProgEngine::AppendReceived(const std::uint8_t* data, std::size_t count)
 {
     Rx.Append(data, count);
-    std::vector<std::uint8_t> frame;
-    while (Rx.TakeFrame(frame)) {
-        ProcessReply(frame);
+    // One copy per nesting level, on the stack: a nested read during ProcessReply
+    // takes its frames into its own.
+    std::array<std::uint8_t, TRxBuffer::Capacity> frame;
+    while (const std::size_t size = Rx.TakeFrame(frame)) {
+        ProcessReply(std::span<const std::uint8_t>(frame.data(), size));
         if (!Rx.CheckPositions())
             break;
     }
@@ -155,7 +157,7 @@ bool TProgEngine::IsStaleReply(std::uint8_t command, bool earlierUnanswered, con
     return address - task->StartAddress < task->Offset();
 }
 
-void TProgEngine::ProcessReply(const std::vector<std::uint8_t>& frame)
+void TProgEngine::ProcessReply(std::span<const std::uint8_t> frame)
 {
     // `frame` is this call's own copy: nested reads below may reuse the receive buffer.
     const std::uint8_t command = frame[Frame::CommandOffset];

@@ -11,6 +11,7 @@
 #endif
 
 #include <cerrno>
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -116,6 +117,11 @@ int TLibUsb0::ControlMsg(usb_dev_handle* handle, int requestType, int request, i
         return LastControl = NoLibraryResult;
     LastControl = As<ControlMsgFn>(Symbol("usb_control_msg"))(handle, requestType, request, value,
                                                                index, bytes, size, timeoutMs);
+    if (Observer) {
+        const bool read = (requestType & 0x80) != 0;
+        const int shown = read ? std::max(0, std::min(LastControl, size)) : size;
+        Observer(requestType, reinterpret_cast<const std::uint8_t*>(bytes), shown, LastControl);
+    }
     return LastControl;
 }
 

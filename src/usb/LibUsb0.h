@@ -12,10 +12,18 @@ struct usb_bus;
 struct usb_device;
 struct usb_dev_handle;
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 class TLibUsb0 {
 public:
+    // Sees every control transfer once it has returned: the request type, the bytes
+    // (those written, or those read when the result is positive) and the result.
+    // For a trace of the traffic; it must not call back into the library.
+    using TransferObserver =
+        std::function<void(int requestType, const std::uint8_t* bytes, int size, int result)>;
+
     // Result of the counting and closing wrappers when no library is loaded.
     static constexpr int NoLibraryResult = 6;
 
@@ -35,6 +43,7 @@ public:
     int Close(struct usb_dev_handle* handle);
     int ControlMsg(struct usb_dev_handle* handle, int requestType, int request, int value,
                    int index, char* bytes, int size, int timeoutMs);
+    void SetTransferObserver(TransferObserver observer) { Observer = std::move(observer); }
 
     // The result of the last control transfer; 0 before the first.
     int LastControlResult() const { return LastControl; }
@@ -51,4 +60,5 @@ private:
     std::string File;
     void* Handle = nullptr;
     int LastControl = 0;
+    TransferObserver Observer;
 };

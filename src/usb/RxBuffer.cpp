@@ -35,18 +35,29 @@ void TRxBuffer::Append(const std::uint8_t* data, std::size_t count)
 
 bool TRxBuffer::TakeFrame(std::vector<std::uint8_t>& frame)
 {
-    if (RxReadPos >= RxWritePos)
+    std::array<std::uint8_t, Capacity> copy;
+    const std::size_t size = TakeFrame(copy);
+    if (size == 0)
         return false;
+    frame.assign(copy.begin(), copy.begin() + static_cast<std::ptrdiff_t>(size));
+    return true;
+}
+
+std::size_t TRxBuffer::TakeFrame(std::span<std::uint8_t, Capacity> out)
+{
+    if (RxReadPos >= RxWritePos)
+        return 0;
     const int k = FindPacket(Buffer.data() + RxReadPos, RxWritePos - RxReadPos);
     if (k < 0)
-        return false;
+        return 0;
     RxReadPos += static_cast<std::size_t>(k);
     std::uint8_t* start = Buffer.data() + RxReadPos;
+    // FindPacket found the whole frame inside the buffer, so it fits `out`.
     const std::size_t size = Frame::SizeFor(ReadLe16(start + Frame::LengthOffset));
-    frame.assign(start, start + size);
+    std::memcpy(out.data(), start, size);
     std::memset(start, 0, 4);
     RxReadPos += size;
-    return true;
+    return size;
 }
 
 bool TRxBuffer::CheckPositions()

@@ -4,13 +4,15 @@
 //
 // Frames are taken out one at a time (`TakeFrame`) as copies, because handling a
 // frame pumps the message loop, and nested reads may append to and compact the
-// buffer while the frame is still in use.
+// buffer while the frame is still in use. The copy goes into storage the caller
+// provides, so that taking a frame costs no allocation.
 
 #include "PacketFrame.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 class TRxBuffer {
@@ -30,6 +32,9 @@ public:
     // can never take it twice), the read position moves past it, and `frame` holds
     // a copy of it. False when no whole frame is there.
     bool TakeFrame(std::vector<std::uint8_t>& frame);
+    // The same into `out`, which holds Capacity bytes (no frame is longer): the
+    // frame's size, or 0 when no whole frame is there.
+    std::size_t TakeFrame(std::span<std::uint8_t, Capacity> out);
 
     // After a frame has been handled: a read position past the write position means
     // the positions no longer describe the buffer, and both start afresh.

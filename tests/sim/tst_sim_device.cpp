@@ -393,6 +393,23 @@ private slots:
         QCOMPARE(received, Frame(0x00));
     }
 
+    void replyLatencyInTimeHoldsRepliesBackUntilDue()
+    {
+        sim_->SetKnob(knob::ReplyLatencyMs, 30);
+        Link link(*usb_);
+        QElapsedTimer sent;
+        sent.start();
+        link.Write(Frame(0x00));
+        QByteArray received;
+        const int early = link.Read(&received);
+        if (sent.elapsed() < 30)  // a slow machine may already be past the due time
+            QCOMPARE(early, 0);
+        while (sent.elapsed() < 32)
+            QTest::qSleep(2);
+        QCOMPARE(link.Read(&received), 8);
+        QCOMPARE(received, Frame(0x00));
+    }
+
     void failingTransfers_data()
     {
         QTest::addColumn<QString>("knobName");

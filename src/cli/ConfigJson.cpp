@@ -1,0 +1,202 @@
+#include "ConfigJson.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QJsonValue>
+#include <QString>
+
+namespace {
+
+class TConfigCollector : public IConfigHolder {
+public:
+    explicit TConfigCollector(TConfiguration& config) : Config(config) {}
+    void SetIdentifier(std::uint8_t id) override { Config.Identifier = id; }
+    void SetComment(const std::u16string& text) override { Config.Comment = text; }
+    void BeginOutputs() override { Config.Outputs.clear(); }
+    void AppendOutput(std::uint8_t camera, std::uint8_t frame) override
+    {
+        Appended = Config.Outputs.size() < MaxOutputs;
+        if (!Appended)
+            return;
+        TOutputData output;
+        output.Camera = camera;
+        output.Frame = frame;
+        Config.Outputs.push_back(output);
+    }
+    void SetAppendedOutputComment(std::u16string_view text) override
+    {
+        if (Appended)
+            SetCommentField(text, Config.Outputs.back().Comment);
+    }
+    void EndOutputs() override {}
+
+private:
+    TConfiguration& Config;
+    bool Appended = false;
+};
+
+QString Utf16(std::u16string_view text)
+{
+    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The integer at `key` of `object` in [low, high].
+bool ReadInt(const QJsonObject& object, const char* key, const std::string& where, int low, int high,
+             int& value, std::string& error)
+{
+    const QJsonValue v = object.value(QLatin1String(key));
+    const double d = v.toDouble(-1.0);
+    if (!v.isDouble() || d != static_cast<double>(static_cast<long long>(d)) || d < low || d > high) {
+        error = "Поле \"" + where + key + "\" должно быть целым числом от " + std::to_string(low) +
+                " до " + std::to_string(high) + ".";
+        return false;
+    }
+    value = static_cast<int>(d);
+    return true;
+}
+
+// The text at `key`, "" when absent.
+bool ReadText(const QJsonObject& object, const char* key, const std::string& where, std::u16string& text,
+              std::string& error)
+{
+    const QJsonValue v = object.value(QLatin1String(key));
+    if (v.isUndefined() || v.isNull()) {
+        text.clear();
+        return true;
+    }
+    if (!v.isString()) {
+        error = "Поле \"" + where + key + "\" должно быть строкой.";
+        return false;
+    }
+    text = v.toString().toStdU16String();
+    return true;
+}
+
+} // namespace
+
+TDecodeResult DecodeToConfiguration(std::span<const std::uint8_t> image, TConfiguration& config)
+{
+    TConfigCollector collector(config);
+    return DecodeConfig(image, collector);
+}
+
+std::string DecodeFailureText(TDecodeResult result)
+{
+    switch (result) {
+    case TDecodeResult::Ok: return {};
+    case TDecodeResult::Empty: return "Файл конфигурации пуст.";
+    case TDecodeResult::ChecksumMismatch: return QString::fromStdU16String(std::u16string(ChecksumMismatchText)).toStdString();
+    case TDecodeResult::Truncated: return TruncatedImageText;
+    }
+    return {};
+}
+
+std::u16string CrLfLines(std::u16string_view text)
+{
+    std::u16string result;
+    result.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c == u'\r' || c == u'\n' || c == u'\u2028' || c == u'\u2029') {
+            result += u"\r\n";
+            if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+                ++i;
+        } else {
+            result += c;
+        }
+    }
+    return result;
+}
+
+void KeepAsWindowDoes(TConfiguration& config)
+{
+    if (config.Identifier == 0)
+        config.Identifier = 1;
+    std::u16string comment = CrLfLines(config.Comment);
+    for (char16_t& c : comment)
+        if (c == u'\u00A0')
+            c = u' ';
+    config.Comment = std::move(comment);
+}
+
+QJsonObject ConfigurationToJson(const TConfiguration& config)
+{
+    QJsonArray outputs;
+    for (const TOutputData& output : config.Outputs) {
+        QJsonObject o;
+        o.insert(QStringLiteral("camera"), output.Camera);
+        o.insert(QStringLiteral("frame"), output.Frame);
+        o.insert(QStringLiteral("comment"), Utf16(CommentText(output)));
+        outputs.append(o);
+    }
+    QJsonObject root;
+    root.insert(QStringLiteral("identifier"), config.Identifier);
+    root.insert(QStringLiteral("comment"), Utf16(config.Comment));
+    root.insert(QStringLiteral("outputs"), outputs);
+    return root;
+}
+
+bool ConfigurationFromJson(const QByteArray& json, TConfiguration& config, std::string& error)
+{
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        error = "Ошибка в JSON (позиция " + std::to_string(parseError.offset) + "): " +
+                parseError.errorString().toStdString() + ".";
+        return false;
+    }
+    if (!document.isObject()) {
+        error = "JSON должен быть объектом с полями \"identifier\", \"comment\" и \"outputs\".";
+        return false;
+    }
+    const QJsonObject root = document.object();
+    int identifier = 0;
+    if (!ReadInt(root, "identifier", "", 1, 255, identifier, error))
+        return false;
+    config = TConfiguration{};
+    config.Identifier = static_cast<std::uint8_t>(identifier);
+    std::u16string comment;
+    if (!ReadText(root, "comment", "", comment, error))
+        return false;
+    // As the comment editor gives it to the encoder.
+    config.Comment = CrLfLines(comment);
+
+    const QJsonValue outputs = root.value(QStringLiteral("outputs"));
+    if (outputs.isUndefined() || outputs.isNull())
+        return true;
+    if (!outputs.isArray()) {
+        error = "Поле \"outputs\" должно быть массивом.";
+        return false;
+    }
+    const QJsonArray list = outputs.toArray();
+    if (list.size() > MaxOutputs) {
+        error = "Выходов " + std::to_string(list.size()) + ", а допустимо не более " +
+                std::to_string(MaxOutputs) + ".";
+        return false;
+    }
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const std::string where = "outputs[" + std::to_string(i) + "].";
+        if (!list[i].isObject()) {
+            error = "Элемент \"outputs[" + std::to_string(i) + "]\" должен быть объектом.";
+            return false;
+        }
+        const QJsonObject o = list[i].toObject();
+        int camera = 0;
+        int frame = 0;
+        std::u16string text;
+        if (!ReadInt(o, "camera", where, 0, 255, camera, error) || !ReadInt(o, "frame", where, 0, 255, frame, error)
+            || !ReadText(o, "comment", where, text, error))
+            return false;
+        if (text.size() > static_cast<std::size_t>(CommentUnits)) {
+            error = "Поле \"" + where + "comment\" длиннее " + std::to_string(CommentUnits) + " знаков.";
+            return false;
+        }
+        TOutputData output;
+        output.Camera = static_cast<std::uint8_t>(camera);
+        output.Frame = static_cast<std::uint8_t>(frame);
+        SetCommentField(text, output.Comment);
+        config.Outputs.push_back(output);
+    }
+    return true;
+}

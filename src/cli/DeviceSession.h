@@ -1,0 +1,78 @@
+#pragma once
+// One programmer engine with its command-line host, as the GUI has one dialog per
+// operation: connect and identify, run the operation, and say how it ended in
+// terms of the command line's exit codes.
+
+#include "CliContext.h"
+#include "CliHost.h"
+#include "FrameTrace.h"
+#include "ProgressBar.h"
+
+#include <QJsonObject>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+struct TOutcome {
+    int Exit = 0;
+    std::string Message;  // the program's own text (status line, refusal, error code line)
+    int ErrorCode = 0;    // the engine's code (2..14), 0 when none was raised
+    bool Ok() const { return Exit == 0; }
+};
+
+// What identification learnt about the device.
+struct TIdentity {
+    std::string Description;
+    int Major = 0;
+    int Minor = 0;
+    bool TableValid = false;
+    bool Compatible = false;
+    std::string VersionMessage;  // why not compatible
+    std::uint32_t ProgSize = 0;
+    std::uint32_t EepromSize = 0;
+    std::uint32_t TableSize = 0;
+    QJsonObject ToJson() const;
+};
+
+class TDeviceSession {
+public:
+    // `trace`: the --trace writer, or null; one serves every unit of a run. Throws
+    // TAppError when the library lacks usb_init.
+    TDeviceSession(TCliContext& context, std::uint8_t mode, TFrameTrace* trace);
+    ~TDeviceSession();
+    TDeviceSession(const TDeviceSession&) = delete;
+    TDeviceSession& operator=(const TDeviceSession&) = delete;
+
+    // Connects and identifies. With `wait`, waits for a unit to be attached first.
+    // nullopt when interrupted.
+    std::optional<TOutcome> Identify(bool wait);
+    // Runs the operation of the mode (the start button) to its end.
+    std::optional<TOutcome> Operate();
+    // Keeps the link until the unit is detached. False when interrupted.
+    bool WaitUntilDetached();
+
+    TIdentity Identity() const;
+    TProgEngine& Engine() { return *Prog; }
+    TCliHost& Host() { return CliHost; }
+    // The last operation's duration, and the bytes it moved, verify pass included.
+    double OperationSeconds() const { return OperationTime; }
+    std::uint64_t OperationBytes() const { return Bytes; }
+    // When the unit was found attached; nullopt while none has been.
+    std::optional<ICliClock::Micros> UnitStart() const { return Attached; }
+
+private:
+    TOutcome Failure() const;
+
+    TCliContext& Context;
+    TCliHost CliHost;
+    TProgressBar Progress;
+    std::unique_ptr<TProgEngine> Prog;
+    std::optional<ICliClock::Micros> Attached;
+    double OperationTime = 0;
+    std::uint64_t Bytes = 0;
+};
+
+// The engine's error code in an InfoMemo line "Ошибка: N [...]", or 0.
+int ErrorCodeInLine(const std::string& line);

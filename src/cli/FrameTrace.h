@@ -1,0 +1,30 @@
+#pragma once
+// --trace FILE: every frame both ways in hex, with the time since the start, one
+// line each, to attach to a bug report:
+//   0.204113 OUT 53 52 51 0C 01 00 00 03
+//   0.204690 IN  53 52 51 0C 01 00 00 03
+// Frames from the device are reassembled from the read transfers the way the
+// engine does it; bytes that form no frame, the wake bytes and failed transfers
+// get lines of their own. Empty reads are not shown.
+
+#include "CliClock.h"
+
+#include <cstdint>
+#include <ostream>
+#include <vector>
+
+class TFrameTrace {
+public:
+    TFrameTrace(std::ostream& out, ICliClock& clock);
+    // The transfer observer of the engine's libusb binding.
+    void Transfer(int requestType, const std::uint8_t* bytes, int size, int result);
+
+private:
+    void Line(const char* direction, const std::uint8_t* bytes, std::size_t size, const char* note = nullptr);
+    void TakeIncomingFrames();
+
+    std::ostream& Out;
+    ICliClock& Clock;
+    ICliClock::Micros Start;
+    std::vector<std::uint8_t> Incoming;
+};

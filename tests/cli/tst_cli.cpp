@@ -1,0 +1,437 @@
+// zr7v-cli against the simulated ZR7V. The commands run in-process on a virtual
+// clock, so the five-second silence time-out and the waits for a unit take no
+// real time; the executable itself runs once, loading the simulator by file name.
+#include <QtTest>
+
+#include "CliCommands.h"
+#include "ConfigJson.h"
+#include "ExitCodes.h"
+#include "Interrupt.h"
+#include "MemoryStream.h"
+#include "NffBuilder.h"
+#include "SimControl.h"
+#include "UConfTypes.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <fstream>
+#include <sstream>
+
+using Bytes = std::vector<std::uint8_t>;
+using zr7vsim::Area;
+
+namespace {
+
+struct CliRun {
+    int exit = -1;
+    QString out;
+    QString err;
+};
+
+// Knobs as "name=value" rows of a table.
+using Knobs = QStringList;
+
+Bytes ReadBytes(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray a = f.readAll();
+    return Bytes(a.begin(), a.end());
+}
+
+void WriteBytes(const QString& path, const Bytes& bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+}
+
+Bytes Encode(const TConfiguration& config)
+{
+    Bytes image;
+    EncodeConfig(config, image);
+    return image;
+}
+
+TConfiguration Config(std::uint8_t id, const std::u16string& comment, int outputs)
+{
+    TConfiguration c;
+    c.Identifier = id;
+    c.Comment = comment;
+    for (int i = 0; i < outputs; ++i) {
+        TOutputData o;
+        o.Camera = static_cast<std::uint8_t>(i + 1);
+        o.Frame = static_cast<std::uint8_t>(2 * i + 1);
+        SetCommentField(u"Выход " + std::u16string(1, static_cast<char16_t>(u'A' + i)), o.Comment);
+        c.Outputs.push_back(o);
+    }
+    return c;
+}
+
+// The image the simulated device holds in EEPROM, cut to its ImageSize.
+Bytes DeviceImage(const zr7vsim::SimHandle& sim)
+{
+    Bytes eeprom = sim.Memory(Area::Eeprom);
+    eeprom.resize(static_cast<std::size_t>(eeprom[4] | eeprom[5] << 8));
+    return eeprom;
+}
+
+} // namespace
+
+class TestCli : public QObject {
+    Q_OBJECT
+
+    zr7vsim::SimHandle Sim;
+    QTemporaryDir Dir;
+    TVirtualClock* ActiveClock = nullptr;
+    std::function<void(TVirtualClock&, const std::ostringstream&)> Script;
+
+    QString Path(const QString& name) const { return Dir.filePath(name); }
+
+    // Placeholders {name} in arguments stand for files in the test's folder.
+    std::vector<std::string> Expand(const QStringList& args) const
+    {
+        std::vector<std::string> out;
+        for (QString a : args) {
+            if (a.startsWith('{') && a.endsWith('}'))
+                a = Path(a.mid(1, a.size() - 2));
+            out.push_back(a.toStdString());
+        }
+        return out;
+    }
+
+    CliRun Run(const QStringList& args, const std::string& library = ZR7V_SIM_LIBRARY, bool terminal = false)
+    {
+        std::ostringstream out;
+        std::ostringstream err;
+        TVirtualClock clock;
+        if (Script)
+            clock.OnAdvance = [&](ICliClock::Micros) { Script(clock, out); };
+        TCliContext context{out, err, clock, library, terminal};
+        ClearInterrupt();
+        CliRun run;
+        run.exit = RunCli(Expand(args), context);
+        run.out = QString::fromStdString(out.str());
+        run.err = QString::fromStdString(err.str());
+        return run;
+    }
+
+    void ApplyKnobs(const Knobs& knobs)
+    {
+        for (const QString& k : knobs) {
+            const QStringList nv = k.split('=');
+            if (nv[0] == "major")
+                Sim.SetVersionTable("zr71", 0, nv[1].toInt());
+            else
+                Sim.SetKnob(nv[0].toStdString(), nv[1].toLongLong());
+        }
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(Dir.isValid());
+        Sim.Reset();
+        const Bytes sample = DeviceImage(Sim);
+        WriteBytes(Path("project.zr7v"), sample);
+        WriteBytes(Path("other.zr7v"), Encode(Config(9, u"Другая\r\nполоса", 2)));
+        WriteBytes(Path("big.zr7v"), Encode(Config(3, std::u16string(600, u'x'), 16)));
+        Bytes broken = sample;
+        broken[20] ^= 0x01;
+        WriteBytes(Path("badcrc.zr7v"), broken);
+        WriteBytes(Path("fw.nff"), nfftest::NffBuilder().AddBlock(1, 0x100, Bytes(600, 0x5A)).Build());
+        Bytes badNff = nfftest::NffBuilder().AddBlock(1, 0, Bytes(16, 1)).Build();
+        badNff.back() ^= 0xFF;
+        WriteBytes(Path("badcrc.nff"), badNff);
+        WriteBytes(Path("newer.nff"), nfftest::NffBuilder().FormatVersion(2).AddBlock(1, 0, Bytes(16, 1)).Build());
+        WriteBytes(Path("eeprom.nff"), nfftest::NffBuilder().AddBlock(2, 0, Bytes(16, 1)).Build());
+        WriteBytes(Path("badtype.nff"), nfftest::NffBuilder().AddBlock(7, 0, Bytes(16, 1)).Build());
+        const auto text = [](const char* s) { return Bytes(s, s + std::strlen(s)); };
+        WriteBytes(Path("lane.json"), text(R"({"identifier": 12, "comment": "Полоса 3\nвъезд",
+            "outputs": [{"camera": 1, "frame": 2, "comment": "Камера 1"}, {"camera": 0, "frame": 9}]})"));
+        WriteBytes(Path("notjson.json"), text("{\"identifier\": 12,"));
+        WriteBytes(Path("id0.json"), text(R"({"identifier": 0})"));
+        WriteBytes(Path("camera300.json"), text(R"({"identifier": 1, "outputs": [{"camera": 300, "frame": 0}]})"));
+    }
+
+    void init()
+    {
+        Sim.Reset();
+        Script = nullptr;
+        QFile::remove(Path("out.zr7v"));
+    }
+
+    // Every command, its refusals and failures, and the exit code each ends with.
+    void commands_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<Knobs>("knobs");
+        QTest::addColumn<int>("exit");
+        QTest::addColumn<QString>("out");  // a text the output holds
+        QTest::addColumn<QString>("err");  // a text the messages hold
+
+        const QString timeout = "Истекло время ожидания. Устройство не отвечает.";
+        QTest::newRow("info") << QStringList{"info"} << Knobs{} << ExitCode::Ok << "Версия: 1.0" << "";
+        QTest::newRow("info, no device") << QStringList{"info"} << Knobs{"device_absent=1"} << ExitCode::NoDevice << "" << "Устройство не найдено.";
+        QTest::newRow("info, no access") << QStringList{"info"} << Knobs{"open_fails=1"} << ExitCode::NoDevice << "" << "Не удается подключиться к устройству.";
+        QTest::newRow("info, silent device") << QStringList{"info"} << Knobs{"silent=1"} << ExitCode::Device << "" << "Ошибка: 14 [Time out.]";
+        QTest::newRow("info, firmware too new") << QStringList{"info"} << Knobs{"major=2"} << ExitCode::Refused << "Версия: 2.0" << "Версия конфигуратора устарела";
+        QTest::newRow("read") << QStringList{"read"} << Knobs{} << ExitCode::Ok << "\"identifier\": 7" << "";
+        QTest::newRow("read, silent device") << QStringList{"read", "-o", "{out.zr7v}"} << Knobs{"silent=1"} << ExitCode::Device << "" << timeout;
+        QTest::newRow("read, firmware too old") << QStringList{"read"} << Knobs{"major=0"} << ExitCode::Refused << "" << "Версия прошивки устарела";
+        QTest::newRow("read, reads fail") << QStringList{"read"} << Knobs{"fail_reads_from=1"} << ExitCode::Device << "" << "Ошибка: 8 [";
+        QTest::newRow("write") << QStringList{"write", "{other.zr7v}"} << Knobs{} << ExitCode::Ok << "Данные записаны." << "";
+        QTest::newRow("write, verify mismatch") << QStringList{"write", "{other.zr7v}"} << Knobs{"verify_mismatch=1"} << ExitCode::VerifyMismatch << "" << "Ошибка: 11 [Verify error";
+        QTest::newRow("write, image too large") << QStringList{"write", "{big.zr7v}"} << Knobs{"eeprom_size=1024"} << ExitCode::Refused << "" << "не помещается в память устройства (1024 байт)";
+        QTest::newRow("write, firmware too new") << QStringList{"write", "{other.zr7v}"} << Knobs{"major=2"} << ExitCode::Refused << "" << "Необходимо обновить конфигуратор.";
+        QTest::newRow("write, bad checksum") << QStringList{"write", "{badcrc.zr7v}"} << Knobs{} << ExitCode::File << "" << "Не совпадает контрольная сумма";
+        QTest::newRow("write, no file") << QStringList{"write", "{missing.zr7v}"} << Knobs{} << ExitCode::File << "" << "Не могу открыть файл";
+        QTest::newRow("write, no device") << QStringList{"write", "{other.zr7v}"} << Knobs{"device_absent=1"} << ExitCode::NoDevice << "" << "Устройство не найдено.";
+        QTest::newRow("flash") << QStringList{"flash", "{fw.nff}"} << Knobs{} << ExitCode::Ok << "Перепрошивка завершена." << "";
+        QTest::newRow("flash, old firmware may be flashed") << QStringList{"flash", "{fw.nff}"} << Knobs{"major=0"} << ExitCode::Ok << "Перепрошивка завершена." << "";
+        QTest::newRow("flash, EEPROM block on old firmware") << QStringList{"flash", "{eeprom.nff}"} << Knobs{"major=0"} << ExitCode::Refused << "" << "Версия прошивки устарела";
+        QTest::newRow("flash, verify mismatch") << QStringList{"flash", "{fw.nff}"} << Knobs{"drop_writes=1"} << ExitCode::VerifyMismatch << "" << "Ошибка верификации данных!";
+        QTest::newRow("flash, damaged file") << QStringList{"flash", "{badcrc.nff}"} << Knobs{} << ExitCode::File << "" << "Файл поврежден или имеет неверный формат";
+        QTest::newRow("flash, newer format") << QStringList{"flash", "{newer.nff}"} << Knobs{} << ExitCode::File << "" << "Файл более новой версии.";
+        QTest::newRow("flash, unknown block type") << QStringList{"flash", "{badtype.nff}"} << Knobs{} << ExitCode::File << "" << "Unknown block type.";
+        QTest::newRow("diff, equal") << QStringList{"diff", "{project.zr7v}"} << Knobs{} << ExitCode::Ok << "совпадает" << "";
+        QTest::newRow("diff, different") << QStringList{"diff", "{other.zr7v}"} << Knobs{} << ExitCode::Differ << "identifier: файл 9, устройство 7" << "";
+        QTest::newRow("diff, bad file") << QStringList{"diff", "{badcrc.zr7v}"} << Knobs{} << ExitCode::File << "" << "Не совпадает контрольная сумма";
+        QTest::newRow("show") << QStringList{"show", "{other.zr7v}"} << Knobs{} << ExitCode::Ok << "\"identifier\": 9" << "";
+        QTest::newRow("show, bad checksum") << QStringList{"show", "{badcrc.zr7v}"} << Knobs{} << ExitCode::File << "" << "Не совпадает контрольная сумма";
+        QTest::newRow("make, not JSON") << QStringList{"make", "{notjson.json}", "-o", "{out.zr7v}"} << Knobs{} << ExitCode::File << "" << "Ошибка в JSON";
+        QTest::newRow("make, identifier 0") << QStringList{"make", "{id0.json}", "-o", "{out.zr7v}"} << Knobs{} << ExitCode::File << "" << "\"identifier\" должно быть целым числом от 1 до 255";
+        QTest::newRow("make, camera 300") << QStringList{"make", "{camera300.json}", "-o", "{out.zr7v}"} << Knobs{} << ExitCode::File << "" << "outputs[0].camera";
+        QTest::newRow("make, folder missing") << QStringList{"make", "{lane.json}", "-o", "{no/such/out.zr7v}"} << Knobs{} << ExitCode::File << "" << "Не могу создать файл";
+        QTest::newRow("no command") << QStringList{} << Knobs{} << ExitCode::Usage << "" << "Не указана команда.";
+        QTest::newRow("unknown option") << QStringList{"info", "--fast"} << Knobs{} << ExitCode::Usage << "" << "Неизвестный параметр --fast.";
+        QTest::newRow("make without -o") << QStringList{"make", "{lane.json}"} << Knobs{} << ExitCode::Usage << "" << "нужен параметр -o";
+        QTest::newRow("write without file") << QStringList{"write"} << Knobs{} << ExitCode::Usage << "" << "нужно одно имя файла";
+        QTest::newRow("--wait on a file command") << QStringList{"show", "{project.zr7v}", "--wait"} << Knobs{} << ExitCode::Usage << "" << "--wait";
+        QTest::newRow("--repeat with -o") << QStringList{"read", "-o", "{out.zr7v}", "--repeat"} << Knobs{} << ExitCode::Usage << "" << "--repeat";
+    }
+    void commands()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(Knobs, knobs);
+        QFETCH(int, exit);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        ApplyKnobs(knobs);
+        const CliRun run = Run(args);
+        QVERIFY2(run.out.contains(out), qPrintable(run.out));
+        QVERIFY2(run.err.contains(err), qPrintable(run.err));
+        QCOMPARE(run.exit, exit);
+        if (exit != ExitCode::Ok)  // a failed command leaves no file behind
+            QVERIFY(!QFile::exists(Path("out.zr7v")));
+    }
+
+    void libraryProblems_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("library");
+        QTest::addColumn<QString>("err");
+        const QString missing = "Библиотека " + Path("no-libusb.so") + " не найдена.";
+        const QString lacking = "Function usb_find_devices not found";
+        QTest::newRow("missing") << QStringList{"info"} << Path("no-libusb.so") << missing;
+        QTest::newRow("lacks a function") << QStringList{"info"} << QString(ZR7V_SIM_NOFUNC_LIBRARY) << lacking;
+        // A production line stops at once rather than waiting for units it cannot reach.
+        QTest::newRow("missing, --repeat") << QStringList{"info", "--repeat"} << Path("no-libusb.so") << missing;
+        QTest::newRow("lacks a function, --repeat") << QStringList{"info", "--repeat"} << QString(ZR7V_SIM_NOFUNC_LIBRARY) << lacking;
+    }
+    void libraryProblems()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, library);
+        QFETCH(QString, err);
+        const CliRun run = Run(args, library.toStdString());
+        QCOMPARE(run.exit, ExitCode::NoDevice);
+        QVERIFY2(run.err.contains(err), qPrintable(run.err));
+    }
+
+    void writeStoresTheFileAndReadBringsItBack()
+    {
+        QCOMPARE(Run({"write", "{other.zr7v}"}).exit, ExitCode::Ok);
+        const Bytes file = ReadBytes(Path("other.zr7v"));
+        QCOMPARE(DeviceImage(Sim), file);
+        QCOMPARE(Run({"read", "-o", "{out.zr7v}"}).exit, ExitCode::Ok);
+        QCOMPARE(ReadBytes(Path("out.zr7v")), file);
+    }
+
+    // The file saved is the one the main window would save after reading the same
+    // device: its identifier field starts at 1 and its editor hands every line
+    // break back as CR LF.
+    void readSavesWhatTheWindowWouldSave()
+    {
+        TConfiguration stored = Config(0, u"одна\nдве\rтри", 1);
+        Bytes image = Encode(stored);
+        Bytes eeprom = Sim.Memory(Area::Eeprom);
+        std::copy(image.begin(), image.end(), eeprom.begin());
+        Sim.SetMemory(Area::Eeprom, eeprom);
+
+        QCOMPARE(Run({"read", "-o", "{out.zr7v}"}).exit, ExitCode::Ok);
+        TConfiguration expected = Config(1, u"одна\r\nдве\r\nтри", 1);
+        QCOMPARE(ReadBytes(Path("out.zr7v")), Encode(expected));
+    }
+
+    void readOfAForeignImageFailsWithItsCode()
+    {
+        Sim.SetMemory(Area::Eeprom, Bytes(2048, 0x00));
+        const CliRun run = Run({"read", "-o", "{out.zr7v}"});
+        QCOMPARE(run.exit, ExitCode::Device);
+        QVERIFY2(run.err.contains("Ошибка: 13 [Signature of config is invalid.]"), qPrintable(run.err));
+        QVERIFY(!QFile::exists(Path("out.zr7v")));
+    }
+
+    void flashWritesTheBlockIntoProgramMemory()
+    {
+        QCOMPARE(Run({"flash", "{fw.nff}"}).exit, ExitCode::Ok);
+        const Bytes program = Sim.Memory(Area::Program);
+        QCOMPARE(Bytes(program.begin() + 0x100, program.begin() + 0x100 + 600), Bytes(600, 0x5A));
+    }
+
+    // show and make undo each other: a file the window made comes back byte for byte.
+    void showAndMakeRoundTrip()
+    {
+        for (const char* name : {"project.zr7v", "other.zr7v"}) {
+            const CliRun shown = Run({"show", QString("{%1}").arg(name)});
+            QCOMPARE(shown.exit, ExitCode::Ok);
+            std::ofstream(Path("shown.json").toStdString()) << shown.out.toStdString();
+            QCOMPARE(Run({"make", "{shown.json}", "-o", "{out.zr7v}"}).exit, ExitCode::Ok);
+            QCOMPARE(ReadBytes(Path("out.zr7v")), ReadBytes(Path(name)));
+        }
+        QCOMPARE(Run({"make", "{lane.json}", "-o", "{out.zr7v}"}).exit, ExitCode::Ok);
+        TConfiguration made;
+        QCOMPARE(DecodeToConfiguration(ReadBytes(Path("out.zr7v")), made), TDecodeResult::Ok);
+        QCOMPARE(made.Identifier, std::uint8_t{12});
+        QVERIFY(made.Comment == u"Полоса 3\r\nвъезд");
+        QCOMPARE(made.Outputs.size(), std::size_t{2});
+        QVERIFY(CommentText(made.Outputs[0]) == u"Камера 1");
+    }
+
+    // A failing make leaves an existing file as it was.
+    void failedMakeKeepsTheOldFile()
+    {
+        const Bytes before = ReadBytes(Path("other.zr7v"));
+        WriteBytes(Path("out.zr7v"), before);
+        QCOMPARE(Run({"make", "{notjson.json}", "-o", "{out.zr7v}"}).exit, ExitCode::File);
+        QCOMPARE(ReadBytes(Path("out.zr7v")), before);
+    }
+
+    void jsonReportsInEnglishKeys()
+    {
+        const CliRun run = Run({"write", "{other.zr7v}", "--json"});
+        const QJsonObject o = QJsonDocument::fromJson(run.out.toUtf8()).object();
+        QCOMPARE(o.value("ok").toBool(), true);
+        QCOMPARE(o.value("exit_code").toInt(), 0);
+        QCOMPARE(o.value("message").toString(), QString("Данные записаны."));
+        QCOMPARE(o.value("bytes").toInt(), 2 * static_cast<int>(ReadBytes(Path("other.zr7v")).size()));
+
+        Sim.SetKnob(zr7vsim::knob::VerifyMismatch, 1);
+        const QJsonObject failed = QJsonDocument::fromJson(Run({"write", "{other.zr7v}", "--json"}).out.toUtf8()).object();
+        QCOMPARE(failed.value("ok").toBool(), false);
+        QCOMPARE(failed.value("exit_code").toInt(), ExitCode::VerifyMismatch);
+        QCOMPARE(failed.value("error_code").toInt(), 11);
+
+        Sim.Reset();
+        const QJsonObject info = QJsonDocument::fromJson(Run({"info", "--json"}).out.toUtf8()).object();
+        const QJsonObject device = info.value("device").toObject();
+        QCOMPARE(device.value("firmware_version").toString(), QString("1.0"));
+        QCOMPARE(device.value("compatible").toBool(), true);
+        QCOMPARE(device.value("eeprom_size").toInt(), 2048);
+    }
+
+    // --wait: no unit at first; one is plugged in 3 s later.
+    void waitForAUnit()
+    {
+        Sim.SetKnob(zr7vsim::knob::DeviceAbsent, 1);
+        Script = [this](TVirtualClock& clock, const std::ostringstream&) {
+            if (clock.Now() > 3'000'000)
+                Sim.SetKnob(zr7vsim::knob::DeviceAbsent, 0);
+        };
+        const CliRun run = Run({"write", "{other.zr7v}", "--wait"});
+        QCOMPARE(run.exit, ExitCode::Ok);
+        QCOMPARE(DeviceImage(Sim), ReadBytes(Path("other.zr7v")));
+    }
+
+    // --repeat: unit 1 is written; it is pulled out, unit 2 (blank) plugged in and
+    // written too; then the operator interrupts. One line per unit.
+    void repeatForEveryUnit()
+    {
+        int phase = 0;
+        ICliClock::Micros pulled = 0;
+        Script = [&](TVirtualClock& clock, const std::ostringstream& out) {
+            const std::string text = out.str();
+            const auto lines = std::count(text.begin(), text.end(), '\n');
+            if (phase == 0 && lines == 1) {
+                Sim.SetKnob(zr7vsim::knob::DeviceAbsent, 1);
+                pulled = clock.Now();
+                phase = 1;
+            } else if (phase == 1 && clock.Now() > pulled + 2'500'000) {
+                Sim.SetMemory(Area::Eeprom, Bytes(2048, 0xFF));
+                Sim.SetKnob(zr7vsim::knob::DeviceAbsent, 0);
+                phase = 2;
+            } else if (phase == 2 && lines == 2) {
+                RequestInterrupt();
+            }
+        };
+        const CliRun run = Run({"write", "{other.zr7v}", "--repeat"});
+        QCOMPARE(run.exit, ExitCode::Interrupted);
+        const QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines[0].startsWith("1\tOK\t"), qPrintable(lines[0]));
+        QVERIFY2(lines[1].startsWith("2\tOK\t") && lines[1].endsWith("Данные записаны."), qPrintable(lines[1]));
+        QCOMPARE(DeviceImage(Sim), ReadBytes(Path("other.zr7v")));
+    }
+
+    void traceShowsEveryFrameBothWays()
+    {
+        QCOMPARE(Run({"info", "--trace", "{trace.txt}"}).exit, ExitCode::Ok);
+        QFile f(Path("trace.txt"));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QString trace = QString::fromUtf8(f.readAll());
+        QVERIFY(trace.contains(QRegularExpression(R"(^\d+\.\d{6} OUT raw 2B 2B 2B$)", QRegularExpression::MultilineOption)));
+        QVERIFY(trace.contains(QRegularExpression(R"(^\d+\.\d{6} OUT 53 52 51 0C 01 00 00 03$)", QRegularExpression::MultilineOption)));
+        QVERIFY(trace.contains(QRegularExpression(R"(^\d+\.\d{6} IN  53 52 51 0C 01 00 00 03$)", QRegularExpression::MultilineOption)));
+        // The description request (command 0x01) and its reply.
+        QVERIFY(trace.contains("OUT 53 52 51 0C 01 00 01 04"));
+        QVERIFY(trace.contains(QRegularExpression(R"(IN  53 52 51 0C .. .. 01 )")));
+    }
+
+    // A bar with bytes and rate on a terminal, redrawn in place and cleared at the end;
+    // nothing at all for a file or a pipe.
+    void progressOnlyOnATerminal()
+    {
+        const CliRun terminal = Run({"write", "{other.zr7v}"}, ZR7V_SIM_LIBRARY, true);
+        QCOMPARE(terminal.exit, ExitCode::Ok);
+        const QString total = QString::number(2 * ReadBytes(Path("other.zr7v")).size() / 1024.0, 'f', 1);
+        QVERIFY2(terminal.err.contains("/ " + total + " КиБ") && terminal.err.contains("КиБ/с"), qPrintable(terminal.err));
+        QVERIFY(terminal.err.startsWith('\r') && terminal.err.endsWith("\r\033[K"));
+        QVERIFY(!terminal.out.contains("КиБ"));
+        QCOMPARE(Run({"write", "{other.zr7v}"}).err, QString());
+    }
+
+    // The program itself, finding the simulator through LD_LIBRARY_PATH as it would
+    // find the system's libusb.
+    void executableFindsTheSimulatorByName()
+    {
+        QProcess cli;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LD_LIBRARY_PATH", ZR7V_SIM_LIBRARY_DIR);
+        env.insert("ZR7V_SIM_STATE", "");
+        cli.setProcessEnvironment(env);
+        cli.start(ZR7V_CLI_EXE, {"info", "--json"});
+        QVERIFY(cli.waitForFinished(30000));
+        QCOMPARE(cli.exitCode(), ExitCode::Ok);
+        const QJsonObject o = QJsonDocument::fromJson(cli.readAllStandardOutput()).object();
+        QVERIFY(o.value("device").toObject().value("description").toString().startsWith("ZR7V"));
+        QVERIFY(cli.readAllStandardError().isEmpty());  // no terminal: no progress
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"
