@@ -91,10 +91,15 @@ int Emit(TCliContext& context, const TCliOptions& options, const TResult& result
 
 // ---- files ------------------------------------------------------------------------
 
-bool LoadFile(const std::string& path, TMemoryStream& stream, TResult& failure)
+// A JSON description of one configuration: sixteen outputs of 256-unit comments, each
+// unit escaped, stay well inside this.
+constexpr std::uint64_t MaxJsonFileSize = 4u << 20;
+
+// A regular file of at most `maxSize` bytes, read whole; anything else is a file error.
+bool LoadFile(const std::string& path, std::uint64_t maxSize, TMemoryStream& stream, TResult& failure)
 {
     try {
-        stream.LoadFromFile(path);
+        stream.LoadFromFile(path, maxSize);
         return true;
     } catch (const TAppError& e) {
         failure = FileFailure(e.what());
@@ -105,7 +110,7 @@ bool LoadFile(const std::string& path, TMemoryStream& stream, TResult& failure)
 // A project file decoded; the failure names the file.
 bool LoadProject(const std::string& path, TMemoryStream& stream, TConfiguration& config, TResult& failure)
 {
-    if (!LoadFile(path, stream, failure))
+    if (!LoadFile(path, ConfImage::MaxImageSize, stream, failure))
         return false;
     const TDecodeResult decoded = DecodeToConfiguration(stream.Bytes(), config);
     if (decoded == TDecodeResult::Ok)
@@ -166,7 +171,7 @@ TResult Make(const TCliOptions& options)
 {
     TMemoryStream stream;
     TResult result;
-    if (!LoadFile(options.Files[0], stream, result))
+    if (!LoadFile(options.Files[0], MaxJsonFileSize, stream, result))
         return result;
     TConfiguration config;
     std::string error;
@@ -431,7 +436,7 @@ TDeviceCommand CommandFor(const TCliOptions& options, std::shared_ptr<const TMem
 bool CheckFirmwareFile(const std::string& path, TResult& failure)
 {
     TMemoryStream stream;
-    if (!LoadFile(path, stream, failure))
+    if (!LoadFile(path, MaxFirmwareFileSize, stream, failure))
         return false;
     try {
         for (const TFirmwareBlock& block : ParseFirmwareFile(stream, AbsolutePath(path)))

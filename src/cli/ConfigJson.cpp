@@ -87,6 +87,7 @@ std::string DecodeFailureText(TDecodeResult result)
     case TDecodeResult::Ok: return {};
     case TDecodeResult::Empty: return "Файл конфигурации пуст.";
     case TDecodeResult::ChecksumMismatch: return QString::fromStdU16String(std::u16string(ChecksumMismatchText)).toStdString();
+    case TDecodeResult::TooShort: return ImageTooShortText;
     case TDecodeResult::Truncated: return TruncatedImageText;
     }
     return {};
@@ -98,7 +99,7 @@ std::u16string CrLfLines(std::u16string_view text)
     result.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char16_t c = text[i];
-        if (c == u'\r' || c == u'\n' || c == u'\u2028' || c == u'\u2029') {
+        if (c == u'\r' || c == u'\n' || c == u'\u2028') {
             result += u"\r\n";
             if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
                 ++i;
@@ -113,11 +114,7 @@ void KeepAsWindowDoes(TConfiguration& config)
 {
     if (config.Identifier == 0)
         config.Identifier = 1;
-    std::u16string comment = CrLfLines(config.Comment);
-    for (char16_t& c : comment)
-        if (c == u'\u00A0')
-            c = u' ';
-    config.Comment = std::move(comment);
+    config.Comment = CrLfLines(config.Comment);
 }
 
 QJsonObject ConfigurationToJson(const TConfiguration& config)

@@ -19,12 +19,12 @@ TDecodeResult DecodeToConfiguration(std::span<const std::uint8_t> image, TConfig
 std::string DecodeFailureText(TDecodeResult result);
 
 // What the main window keeps of a decoded configuration: its identifier field
-// starts at 1, and its comment editor gives back every line break as CR LF and a
-// no-break space as a plain space. A file saved from this value is the file the
-// window would save after reading the same image.
+// starts at 1, and its comment gives back every line break as CR LF, every other
+// unit as it came. A file saved from this value is the file the window would save
+// after reading the same image.
 void KeepAsWindowDoes(TConfiguration& config);
 
-// Every CR LF, lone CR, lone LF, line and paragraph separator as CR LF.
+// Every CR LF, lone CR, lone LF and line separator as CR LF.
 std::u16string CrLfLines(std::u16string_view text);
 
 QJsonObject ConfigurationToJson(const TConfiguration& config);

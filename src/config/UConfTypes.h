@@ -92,5 +92,8 @@ inline constexpr std::u16string_view ChecksumMismatchText = u"Не совпад�
 // Shown when an image's checksum holds but its offsets or counts point outside it.
 inline constexpr const char* TruncatedImageText =
     "Конфигурация повреждена: её данные выходят за пределы образа. Загружена только её часть.";
+// Shown when an image's checksum holds but it is shorter than its header: nothing was taken.
+inline constexpr const char* ImageTooShortText =
+    "Конфигурация повреждена: образ короче своего заголовка. Ничего не загружено.";
 
 TDecodeResult DecodeConfig(std::span<const std::uint8_t> image, IConfigHolder& holder);

@@ -28,9 +28,6 @@ class TOutputsView;
 // The project file dialogs' filter, and the default suffix of the open and save dialogs.
 QString ProjectFileFilter();
 inline constexpr const char* ProjectFileSuffix = "zr7v";
-// Shown when an image's checksum holds but it is shorter than its header: nothing was taken.
-inline constexpr const char* ImageTooShortText =
-    "Конфигурация повреждена: образ короче своего заголовка. Ничего не загружено.";
 
 // Indexes into TfmMain::ilActions.
 namespace ActionIcon {
