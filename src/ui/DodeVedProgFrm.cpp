@@ -220,6 +220,13 @@ void TDodeVedProgForm::keyPressEvent(QKeyEvent* e)
         e->accept();
         return;
     }
+    // Enter presses the start button only while it has the focus: Qt would otherwise
+    // take it as the dialog's default button, and Enter in the memo would start a write.
+    const bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+    if (enter && !qobject_cast<QPushButton*>(focusWidget())) {
+        e->accept();
+        return;
+    }
     QDialog::keyPressEvent(e);
 }
 

@@ -73,6 +73,13 @@ private slots:
         QCOMPARE(apply->nextInFocusChain(), dialog.findChild<QPushButton*>(QStringLiteral("btnStop")));
 
         QSignalSpy pressed(apply, &QPushButton::clicked);
+        // Enter elsewhere, in the read-only memo, starts nothing.
+        auto* memo = dialog.findChild<QWidget*>(QStringLiteral("InfoMemo"));
+        QVERIFY(memo);
+        memo->setFocus();
+        QTest::keyClick(memo, Qt::Key_Return);
+        QCOMPARE(pressed.count(), 0);
+        apply->setFocus();
         QTest::keyClick(QApplication::focusWidget(), static_cast<Qt::Key>(key));
         QCOMPARE(pressed.count(), 1);
     }
