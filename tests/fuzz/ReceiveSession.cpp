@@ -125,6 +125,9 @@ void CheckEngine(SimRig& rig, RunKind kind, const Bytes& input)
 
 ReadScript RunEngine(RunKind kind, const std::optional<ReadScript>& script)
 {
+    // The simulator stays loaded between runs: libFuzzer reads the coverage counters
+    // of every library it has seen, and an unloaded one would take them with it.
+    static const zr7vsim::SimHandle keepLoaded;
     SimRig rig(ModeOf(kind));
     TProgEngine& engine = *rig.Engine;
     VirtualHost& host = rig.Host;
