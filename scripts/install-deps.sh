@@ -9,6 +9,7 @@ packages=(
   libusb-dev libusb-0.1-4
   shared-mime-info adwaita-icon-theme
   xvfb xauth
+  clang libclang-rt-14-dev
 )
 
 missing=()

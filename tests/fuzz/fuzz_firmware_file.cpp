@@ -9,6 +9,11 @@
 
 #include <string>
 
+namespace {
+// Keeps the reads of the block bytes from being optimised away.
+volatile unsigned Sink = 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     fuzz::Bytes bytes(data, data + size);
@@ -33,5 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             sum += at[i];
         FUZZ_CHECK((FirmwareWriteCommand(block.BlockType) == 0) == (FirmwareVerifyCommand(block.BlockType) == 0));
     }
-    return static_cast<int>(sum & 0);
+    Sink = sum;
+    return 0;
 }
