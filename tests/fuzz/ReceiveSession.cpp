@@ -14,8 +14,9 @@ namespace fuzz {
 namespace {
 
 // Virtual time a scripted run may take beyond one ReadTimer tick per scripted read:
-// long enough for the silence time-out and what follows it.
-constexpr VirtualHost::Ms SettleMs = 12000;
+// long enough for the engine to give up on a silent device (six Timer1 ticks
+// after the last reply) and for a tick after that.
+constexpr VirtualHost::Ms SettleMs = 8000;
 
 // A two-block firmware file (program memory and EEPROM), written once per process.
 class FirmwareFixture {
