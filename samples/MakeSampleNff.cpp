@@ -8,20 +8,6 @@
 #include <fstream>
 #include <vector>
 
-namespace {
-
-// Recognisable, deterministic contents: the device's memory after a flash shows
-// which bytes came from which block.
-std::vector<std::uint8_t> Pattern(std::size_t size, std::uint8_t seed)
-{
-    std::vector<std::uint8_t> bytes(size);
-    for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<std::uint8_t>(seed + i * 7);
-    return bytes;
-}
-
-} // namespace
-
 int main(int argc, char* argv[])
 {
     if (argc != 2) {
@@ -29,8 +15,8 @@ int main(int argc, char* argv[])
         return 2;
     }
     nfftest::NffBuilder builder;
-    builder.AddBlock(1, 0x0000, Pattern(1024, 0x10))
-           .AddBlock(1, 0x1000, Pattern(600, 0xA0));
+    builder.AddBlock(1, 0x0000, nfftest::Pattern(1024, 0x10))
+           .AddBlock(1, 0x1000, nfftest::Pattern(600, 0xA0));
     const std::vector<std::uint8_t> file = builder.Build();
 
     std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);

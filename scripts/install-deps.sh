@@ -11,6 +11,7 @@ packages=(
   umockdev libumockdev-dev
   shared-mime-info adwaita-icon-theme
   xvfb xauth
+  clang libclang-rt-14-dev
   "$@"
 )
 

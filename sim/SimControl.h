@@ -132,6 +132,8 @@ using zr7vsim_frame_count_fn = unsigned long (*)();
 using zr7vsim_get_frame_fn = long (*)(unsigned long index, std::uint8_t* buffer, unsigned long capacity);
 using zr7vsim_opened_device_fn = unsigned long (*)(char* buffer, unsigned long capacity); // length
 using zr7vsim_counter_fn = int (*)();
+using zr7vsim_script_reads_fn = void (*)(const std::uint8_t* bytes, unsigned long count, const long* reads,
+                                         unsigned long readCount);
 }
 
 class SimHandle {
@@ -198,6 +200,15 @@ public:
         for (std::size_t i = 0; i < 4 && i < signature4.size(); ++i)
             sig[i] = signature4[i];
         Fn<zr7vsim_set_version_table_fn>("zr7vsim_set_version_table")(sig, minor, major);
+    }
+
+    // From now until Reset, read transfers hand out `stream` in pieces of the sizes
+    // in `reads` (a negative size: that transfer fails with it), then nothing; the
+    // model's own replies are never delivered. Writes still reach the model.
+    void ScriptReads(const std::vector<std::uint8_t>& stream, const std::vector<long>& reads)
+    {
+        Fn<zr7vsim_script_reads_fn>("zr7vsim_script_reads")(stream.data(), static_cast<unsigned long>(stream.size()),
+                                                             reads.data(), static_cast<unsigned long>(reads.size()));
     }
 
     std::vector<Transfer> Transfers() const

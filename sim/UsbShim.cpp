@@ -79,6 +79,30 @@ struct Shim {
     int initCount = 0;
     std::string lastError = "no error";
 
+    // Scripted reads: while on, every read transfer hands out the next entry of the
+    // script instead of the device's replies (a negative entry is the transfer's
+    // error result); past its end the device is silent. Writes still reach the model.
+    bool scripted = false;
+    std::vector<std::uint8_t> scriptBytes;
+    std::vector<long> scriptReads;
+    std::size_t scriptNext = 0;
+    std::size_t scriptAt = 0;
+
+    int NextScriptedRead(std::uint8_t* data, std::size_t size)
+    {
+        if (scriptNext >= scriptReads.size())
+            return 0;
+        const long entry = scriptReads[scriptNext++];
+        if (entry < 0)
+            return static_cast<int>(entry);
+        const std::size_t count =
+            std::min({static_cast<std::size_t>(entry), size, scriptBytes.size() - scriptAt});
+        if (count > 0)
+            std::memcpy(data, scriptBytes.data() + scriptAt, count);
+        scriptAt += count;
+        return static_cast<int>(count);
+    }
+
     void EnsureInitialised()
     {
         if (initialised)
@@ -246,6 +270,8 @@ struct Shim {
                 SaveState();
             return logged(result);
         }
+        if (scripted)
+            return logged(NextScriptedRead(data, static_cast<std::size_t>(size)));
         return logged(model.HostRead(data, static_cast<std::size_t>(size)));
     }
 };
@@ -388,6 +414,21 @@ ZR7VSIM_EXPORT void zr7vsim_reset(void)
     shim.openCount = 0;
     shim.closeCount = 0;
     shim.initCount = 0;
+    shim.scripted = false;
+    shim.scriptBytes.clear();
+    shim.scriptReads.clear();
+}
+
+ZR7VSIM_EXPORT void zr7vsim_script_reads(const std::uint8_t* bytes, unsigned long count, const long* reads,
+                                         unsigned long readCount)
+{
+    auto& shim = TheShim();
+    Guard lock(shim.mutex);
+    shim.scripted = true;
+    shim.scriptBytes.assign(bytes, bytes + (bytes ? count : 0));
+    shim.scriptReads.assign(reads, reads + (reads ? readCount : 0));
+    shim.scriptNext = 0;
+    shim.scriptAt = 0;
 }
 
 ZR7VSIM_EXPORT int zr7vsim_set_knob(const char* name, long long value)

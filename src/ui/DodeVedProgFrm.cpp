@@ -64,7 +64,24 @@ QString FitStatus(const QLabel& label, const QString& status)
     return shown + metrics.elidedText(status.mid(rest), Qt::ElideRight, room.width());
 }
 
+int ClockSpeedup = 1;  // 1 in the program; tests may make the dialog's clock run faster
+
+int OnDialogClock(int milliseconds)
+{
+    return milliseconds > 0 ? std::max(1, milliseconds / ClockSpeedup) : milliseconds;
+}
+
 } // namespace
+
+TDodeVedProgForm::TScopedClockSpeedup::TScopedClockSpeedup(int factor) : Previous(ClockSpeedup)
+{
+    ClockSpeedup = std::max(1, factor);
+}
+
+TDodeVedProgForm::TScopedClockSpeedup::~TScopedClockSpeedup()
+{
+    ClockSpeedup = Previous;
+}
 
 TDodeVedProgForm::TDodeVedProgForm(QWidget* owner, std::uint8_t mode, std::string libraryFile)
     : QDialog(owner)
@@ -160,11 +177,11 @@ void TDodeVedProgForm::BuildControls()
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setInterval(Timer1Interval);
+    Timer1->setInterval(OnDialogClock(Timer1Interval));
 
     ReadTimer = new QTimer(this);
     ReadTimer->setObjectName(QStringLiteral("ReadTimer"));
-    ReadTimer->setInterval(ReadTimerInterval);
+    ReadTimer->setInterval(OnDialogClock(ReadTimerInterval));
 
     connect(btnApply, &QPushButton::clicked, this, [this] { Handle([this] { btnApplyClick(); }); });
     connect(btnStop, &QPushButton::clicked, this, [this] { Handle([this] { btnStopClick(); }); });
@@ -310,7 +327,7 @@ void TDodeVedProgForm::ProcessMessages()
 void TDodeVedProgForm::Sleep(int milliseconds)
 {
     if (milliseconds > 0)
-        QThread::msleep(static_cast<unsigned long>(milliseconds));
+        QThread::msleep(static_cast<unsigned long>(OnDialogClock(milliseconds)));
 }
 
 void TDodeVedProgForm::ShowStatus(const std::string& text)

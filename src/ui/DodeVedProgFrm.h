@@ -47,6 +47,22 @@ public:
     TMemoryStream& InputStream();
     TMemoryStream& OutputStream();
 
+    // Test seam: while one lives, dialogs made afterwards run their clock `factor` times
+    // faster (both timer intervals and the blocking sleep divided by it), so that tests
+    // of the Qt host run whole device operations in a fraction of their real time. The
+    // engine counts time in timer ticks and sleeps only, so it sees the same run.
+    // The program never makes one.
+    class TScopedClockSpeedup {
+    public:
+        explicit TScopedClockSpeedup(int factor);
+        ~TScopedClockSpeedup();
+        TScopedClockSpeedup(const TScopedClockSpeedup&) = delete;
+        TScopedClockSpeedup& operator=(const TScopedClockSpeedup&) = delete;
+
+    private:
+        int Previous;
+    };
+
     // The posted event that stands for the "read device" window message.
     static constexpr QEvent::Type ReadDeviceEventType = static_cast<QEvent::Type>(QEvent::User + 100);
 

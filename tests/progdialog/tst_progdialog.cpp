@@ -1,8 +1,9 @@
 // The programmer dialog as the operator meets it, and the main window's device
-// actions, against the simulated ZR7V in real time. The engine's own tests cover
-// the protocol in virtual time; these check what only the real Qt host can get
-// wrong: timers, the posted read message, the message pump inside reply handling,
-// closing at any moment, boxes, and the hand-over of images to the main window.
+// actions, against the simulated ZR7V in real time on a faster dialog clock (see
+// ClockSpeedup). The engine's own tests cover the protocol in virtual time; these
+// check what only the real Qt host can get wrong: timers, the posted read message,
+// the message pump inside reply handling, closing at any moment, boxes, and the
+// hand-over of images to the main window.
 
 #include "DodeVedProgFrm.h"
 #include "MemoryStream.h"
@@ -31,6 +32,11 @@ namespace knob = zr7vsim::knob;
 namespace {
 
 const QString Identified = QStringLiteral("Устройство подключено и идентифицировано.");
+
+// The dialogs here run their clock this much faster than the program's: a run that
+// takes the operator seconds takes the test a few hundred milliseconds, with the
+// same timers, posted reads and message pump, only with shorter intervals.
+constexpr int ClockSpeedup = 10;
 
 QString StatusOf(const TDodeVedProgForm& dialog)
 {
@@ -141,6 +147,7 @@ private slots:
     // The dialog on its own.
     void opensInItsInitialState_data();
     void opensInItsInitialState();
+    void timersKeepTheProgramsIntervals();
     void longStatusesAreShownWhole_data();
     void longStatusesAreShownWhole();
     void successfulReadShowsStatusesInOrder();
@@ -168,6 +175,7 @@ private:
     bool HasMessage(TMessageKind kind, const QString& text) const;
 
     std::optional<zr7vsim::SimHandle> Sim;
+    std::optional<TDodeVedProgForm::TScopedClockSpeedup> FastClock;
     TMessageRecorder Recorder;
     std::optional<TScopedMessageSink> SinkScope;
 };
@@ -181,6 +189,8 @@ void TestProgDialog::initTestCase()
 
 void TestProgDialog::init()
 {
+    if (!FastClock)
+        FastClock.emplace(ClockSpeedup);
     Sim->Reset();
     Recorder.Messages.clear();
     SinkScope.emplace(Recorder);
@@ -260,6 +270,26 @@ void TestProgDialog::opensInItsInitialState()
     QCOMPARE(dialog.ModalResult(), 0);
     QCOMPARE(dialog.OutputStream().Size(), std::size_t{7936});
     QCOMPARE(dialog.InputStream().Size(), std::size_t{0});
+}
+
+void TestProgDialog::timersKeepTheProgramsIntervals()
+{
+    const auto intervals = [](const TDodeVedProgForm& dialog) {
+        const auto* timer1 = dialog.findChild<QTimer*>(QStringLiteral("Timer1"));
+        const auto* readTimer = dialog.findChild<QTimer*>(QStringLiteral("ReadTimer"));
+        return timer1 && readTimer && timer1->isActive() && !readTimer->isActive()
+                   ? std::make_pair(timer1->interval(), readTimer->interval())
+                   : std::make_pair(-1, -1);
+    };
+    {
+        const TDodeVedProgForm fast(nullptr, ProgMode::Read);
+        QCOMPARE(intervals(fast), std::make_pair(1000 / ClockSpeedup, 50 / ClockSpeedup));
+    }
+    // The program's own pace, as every dialog outside these tests has it (init()
+    // brings the fast clock back for the next test).
+    FastClock.reset();
+    const TDodeVedProgForm dialog(nullptr, ProgMode::Read);
+    QCOMPARE(intervals(dialog), std::make_pair(1000, 50));
 }
 
 void TestProgDialog::longStatusesAreShownWhole_data()
@@ -355,7 +385,7 @@ void TestProgDialog::missingLibraryShowsBoxThenCancels()
         void Show(const TMessage& message) override
         {
             Seen.push_back(message);
-            QTest::qWait(1500);
+            QTest::qWait(1500 / ClockSpeedup);
             DialogVisibleWhenDismissed = Dialog && Dialog->isVisible();
             ResultWhenDismissed = Dialog ? Dialog->ModalResult() : -1;
         }

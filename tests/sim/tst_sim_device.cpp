@@ -575,6 +575,27 @@ private slots:
                                                 .toHex(' '));
     }
 
+    void scriptedReadsReplaceTheReplies()
+    {
+        sim_->ScriptReads({1, 2, 3, 4, 5, 6}, {2, -5, 0, 300, 1});
+        Link link(*usb_);
+        link.Write(Frame(0x20));  // reaches the device, whose reply is never read
+        QByteArray received;
+        QList<int> results;
+        for (int size : {256, 256, 256, 2, 256, 256})
+            results.append(link.Read(&received, size));
+        // A read smaller than its piece takes what fits, and the stream goes on from
+        // there with the next piece; after the script the device is silent.
+        QCOMPARE(results, (QList<int>{2, -5, 0, 2, 1, 0}));
+        QCOMPARE(received.toHex(' '), QByteArray("01 02 03 04 05"));
+        QCOMPARE(sim_->FramesReceived(), std::vector<Bytes>{ToBytes(Frame(0x20))});
+
+        sim_->Reset();  // ends the script: the device answers again
+        Link again(*usb_);
+        again.Write(Frame(0x00));
+        QCOMPARE(again.ReadAll().toHex(' '), Frame(0x00).toHex(' '));
+    }
+
     void factoryEepromHoldsAValidImage()
     {
         // Catalogue check value of CRC-8/SMBUS.

@@ -16,6 +16,9 @@ std::uint16_t Crc16Kermit(const std::uint8_t* data, std::size_t size);
 void AppendCrc(std::vector<std::uint8_t>& file, bool highByteFirst = false);
 
 void PutU16(std::vector<std::uint8_t>& out, std::uint16_t value);
+// Recognisable, deterministic block contents: a device's memory after a flash shows
+// which bytes came from which block.
+std::vector<std::uint8_t> Pattern(std::size_t size, std::uint8_t seed);
 void PutU32(std::vector<std::uint8_t>& out, std::uint32_t value);
 
 class NffBuilder {
