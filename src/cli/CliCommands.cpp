@@ -439,9 +439,7 @@ bool CheckFirmwareFile(const std::string& path, TResult& failure)
     if (!LoadFile(path, MaxFirmwareFileSize, stream, failure))
         return false;
     try {
-        for (const TFirmwareBlock& block : ParseFirmwareFile(stream, AbsolutePath(path)))
-            if (FirmwareWriteCommand(block.BlockType) == 0)
-                throw TAppError("Unknown block type.");
+        CheckFirmwareBlockTypes(ParseFirmwareFile(stream, AbsolutePath(path)));
     } catch (const TAppError& e) {
         failure = FileFailure(e.what());
         return false;

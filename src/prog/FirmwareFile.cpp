@@ -121,6 +121,13 @@ std::uint8_t FirmwareWriteCommand(std::uint8_t blockType)
     }
 }
 
+void CheckFirmwareBlockTypes(const std::vector<TFirmwareBlock>& blocks)
+{
+    for (const TFirmwareBlock& block : blocks)
+        if (FirmwareWriteCommand(block.BlockType) == 0)
+            throw TAppError("Unknown block type.");
+}
+
 std::uint8_t FirmwareVerifyCommand(std::uint8_t blockType)
 {
     switch (blockType) {

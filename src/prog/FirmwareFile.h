@@ -38,3 +38,6 @@ std::vector<TFirmwareBlock> ParseFirmwareFile(TMemoryStream& file, const std::st
 // Write and verify commands of a block type; 0 for an unknown type.
 std::uint8_t FirmwareWriteCommand(std::uint8_t blockType);
 std::uint8_t FirmwareVerifyCommand(std::uint8_t blockType);
+// Throws TAppError("Unknown block type.") when any block has a type the device has
+// no command for: checked whole, before anything is sent.
+void CheckFirmwareBlockTypes(const std::vector<TFirmwareBlock>& blocks);

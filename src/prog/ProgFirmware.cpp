@@ -1,7 +1,6 @@
 // The reflash operation: loading the firmware file and queueing its blocks.
 #include "ProgEngine.h"
 
-#include "AppError.h"
 
 bool TProgEngine::LoadFirmwareFile()
 {
@@ -28,9 +27,7 @@ bool TProgEngine::QueueFirmwareTasks()
     if (!LoadFirmwareFile())
         return false;
     // Every block is known before anything is queued, so a bad file starts nothing.
-    for (const TFirmwareBlock& block : Blocks)
-        if (FirmwareWriteCommand(block.BlockType) == 0)
-            throw TAppError("Unknown block type.");
+    CheckFirmwareBlockTypes(Blocks);
     QueueIdentification();
 
     const auto done = [this](TProgTask& t) { ReflashDone(t); };

@@ -3,7 +3,7 @@
 // user; under root the test acts as "nobody" for them, since root may write anything.
 #include "AppError.h"
 #include "MemoryStream.h"
-#include "SpecialFiles.h"
+#include "NonRegularFiles.h"
 #include "UConfTypes.h"
 
 #include <QtTest>

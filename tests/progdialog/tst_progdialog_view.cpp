@@ -9,7 +9,7 @@
 #include "MessageSink.h"
 #include "ScriptedFileDialogs.h"
 #include "SimControl.h"
-#include "SpecialFiles.h"
+#include "NonRegularFiles.h"
 
 #include <QApplication>
 #include <QFontMetrics>

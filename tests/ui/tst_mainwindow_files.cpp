@@ -6,7 +6,7 @@
 #include "IdSpinEdit.h"
 #include "Kermit16CRC.h"
 #include "MainWindowFixture.h"
-#include "SpecialFiles.h"
+#include "NonRegularFiles.h"
 
 #include <QFile>
 #include <QPlainTextEdit>
