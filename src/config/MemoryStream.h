@@ -43,14 +43,19 @@ public:
     void LoadFromFile(const std::string& path, std::uint64_t maxSize);
     // Writes the whole content as the file `path`, created or replaced (MemoryStreamFiles.cpp).
     // A file the user may not write is refused, as a missing folder is. The bytes go to
-    // a temporary file in the same folder first, which takes the old file's owner,
-    // group and mode where the process may set them and is renamed over it only when
-    // everything was written, so a failed save never damages the file that was there;
-    // the folder is then synced, so a save reported done survives a power cut. In a
-    // folder that takes no new files, a writable file is written in place instead.
-    // A symbolic link is followed to the file it names, which is created when missing;
-    // a loop of links is refused. Throws TAppError with the file-create text on failure.
-    void SaveToFile(const std::string& path) const;
+    // a temporary file with a short name in the same folder first, which takes the old
+    // file's owner, group and mode where the process may set them and is renamed over
+    // it only when everything was written; the folder is then synced, so a save
+    // reported done survives a power cut. Where the folder takes no new files or the
+    // old file cannot be replaced (a sticky folder), a writable file is overwritten in
+    // place instead, its space reserved first and its old bytes kept in memory to be
+    // put back should a write fail. A symbolic link is followed to the file it names,
+    // which is created when missing; a loop of links is refused.
+    // Throws TAppError with the file-create text on failure; once writing has begun on
+    // a replacement, a second line says whether the old file was kept, restored or
+    // damaged. Returns a warning for the user when the file was saved but the system
+    // did not confirm it on disk (ErrorTexts::SavedWithoutSync), else an empty string.
+    std::string SaveToFile(const std::string& path) const;
 
 private:
     std::vector<std::uint8_t> Data;

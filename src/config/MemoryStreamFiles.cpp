@@ -9,12 +9,16 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include "InPlaceWrite.h"
+
 #include <climits>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -61,6 +65,12 @@ public:
 
     bool Valid() const { return Fd >= 0; }
     int Get() const { return Fd; }
+    void Reset(int fd)
+    {
+        if (Fd >= 0)
+            ::close(Fd);
+        Fd = fd;
+    }
 
 private:
     int Fd;
@@ -138,21 +148,6 @@ private:
     throw TAppError(ErrorTexts::FileCreate(path, std::strerror(error)));
 }
 
-bool WriteAll(int fd, const std::uint8_t* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // "dir/name" -> "dir/", "name" -> "".
 std::string FolderPrefix(const std::string& path)
 {
@@ -210,29 +205,74 @@ mode_t NewFileMode()
     return 0666 & ~mask;
 }
 
-// A rename is on disk only once its folder is.
-void SyncFolder(const std::string& path, const std::string& target)
+// A rename is on disk only once its folder is. The file is in place by then, so a
+// failed sync is a warning, not a failed save.
+std::string SyncFolder(const std::string& path, const std::string& target)
 {
     const std::string prefix = FolderPrefix(target);
     const TFileDescriptor folder(::open(prefix.empty() ? "." : prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.Valid())
-        return;  // a folder that cannot be read cannot be synced either; the file itself was
+        return {};  // a folder that cannot be read cannot be synced either; the file itself was
     if (::fsync(folder.Get()) != 0 && errno != EINVAL)
-        FailCreate(path, errno);
+        return ErrorTexts::SavedWithoutSync(path, std::strerror(errno));
+    return {};
 }
 
-// The fallback for a folder that takes no new files: the old file is overwritten,
-// then cut to the new length.
-void WriteInPlace(const std::string& path, int fd, const std::vector<std::uint8_t>& data)
+// A failure once writing has begun: the message says what became of the old file.
+[[noreturn]] void FailSave(const std::string& path, int error, bool replacing,
+                           ErrorTexts::TOldFileState state = ErrorTexts::TOldFileState::Kept)
 {
-    if (!WriteAll(fd, data.data(), data.size()) || ::ftruncate(fd, static_cast<off_t>(data.size())) != 0
-        || ::fsync(fd) != 0)
-        FailCreate(path, errno);
+    if (!replacing)
+        FailCreate(path, error);
+    throw TAppError(ErrorTexts::FileCreate(path, std::strerror(error), state));
+}
+
+// The old file, opened without truncating it: the system says whether this user may
+// write it. Opened for reading too where allowed, since writing it in place keeps
+// its old bytes to put back.
+struct TOldFile {
+    TFileDescriptor File;
+    int ReadError = 0;  // why it could not be opened for reading as well
+
+    explicit TOldFile(const std::string& target) : File(::open(target.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY))
+    {
+        if (File.Valid() || errno != EACCES)
+            return;
+        ReadError = errno;
+        File.Reset(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+    }
+};
+
+// The fallback for a folder that takes no new files or lets no other file be renamed
+// over this one: the old file is overwritten where it is.
+std::string SaveInPlace(const std::string& path, const TOldFile& old, const std::vector<std::uint8_t>& data)
+{
+    if (old.ReadError != 0)  // with no copy of the old bytes a failure could not be undone
+        FailSave(path, old.ReadError, true);
+    const TInPlaceOutcome outcome = WriteInPlace(old.File.Get(), data);
+    if (outcome.Error != 0)
+        FailSave(path, outcome.Error, true, outcome.State);
+    return outcome.SyncError != 0 ? ErrorTexts::SavedWithoutSync(path, std::strerror(outcome.SyncError))
+                                  : std::string();
+}
+
+bool RefusedByFolder(int error)
+{
+    return error == EACCES || error == EPERM;
+}
+
+// A file beyond this process's file-size limit could only be written part-way, so it
+// is refused before anything is written.
+void RefuseBeyondSizeLimit(const std::string& path, std::size_t size, bool replacing)
+{
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && size > limit.rlim_cur)
+        FailSave(path, EFBIG, replacing);
 }
 
 }  // namespace
 
-void TMemoryStream::SaveToFile(const std::string& path) const
+std::string TMemoryStream::SaveToFile(const std::string& path) const
 {
     const std::string target = ResolveTarget(path);
 
@@ -244,35 +284,43 @@ void TMemoryStream::SaveToFile(const std::string& path) const
         FailCreate(path, EISDIR);
     if (replacing && !S_ISREG(existing.st_mode))
         throw TAppError(ErrorTexts::FileCreate(path, ErrorTexts::NotRegularFile));
-    // Opened, not truncated: the system says whether this user may write the file.
-    const TFileDescriptor old(replacing ? ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY) : -1);
-    if (replacing && !old.Valid())
-        FailCreate(path, errno);
+    std::optional<TOldFile> old;
+    if (replacing) {
+        old.emplace(target);
+        if (!old->File.Valid())
+            FailCreate(path, errno);
+    }
+    RefuseBeyondSizeLimit(path, Data.size(), replacing);
 
-    TTempFile temp(target + ".XXXXXX");
+    // A short name, so that a file named as long as the folder allows still gets a
+    // temporary file beside it.
+    TTempFile temp(FolderPrefix(target) + ".zr7v-XXXXXX");
     if (!temp.Valid()) {
         const int error = errno;
-        if (replacing && (error == EACCES || error == EPERM)) {
-            WriteInPlace(path, old.Get(), Data);
-            return;
-        }
-        FailCreate(path, error);
+        if (replacing && RefusedByFolder(error))
+            return SaveInPlace(path, *old, Data);
+        FailSave(path, error, replacing);
     }
 
-    if (!WriteAll(temp.Descriptor(), Data.data(), Data.size()))
-        FailCreate(path, errno);
+    if (!WriteAllAt(temp.Descriptor(), Data, 0))
+        FailSave(path, errno, replacing);
     if (replacing)
         TakeOwnerAndMode(temp.Descriptor(), existing);
     else
         ::fchmod(temp.Descriptor(), NewFileMode());
     if (::fsync(temp.Descriptor()) != 0)
-        FailCreate(path, errno);
+        FailSave(path, errno, replacing);
     if (!temp.CloseFile())
-        FailCreate(path, errno);
-    if (::rename(temp.Path().c_str(), target.c_str()) != 0)
-        FailCreate(path, errno);
+        FailSave(path, errno, replacing);
+    if (::rename(temp.Path().c_str(), target.c_str()) != 0) {
+        // A sticky folder lets only a file's owner replace it, though others may write it.
+        const int error = errno;
+        if (replacing && RefusedByFolder(error))
+            return SaveInPlace(path, *old, Data);
+        FailSave(path, error, replacing);
+    }
     temp.Commit();
-    SyncFolder(path, target);
+    return SyncFolder(path, target);
 }
 
 #else
@@ -303,7 +351,7 @@ void TMemoryStream::LoadFromFile(const std::string& path, std::uint64_t maxSize)
     Pos = 0;
 }
 
-void TMemoryStream::SaveToFile(const std::string& path) const
+std::string TMemoryStream::SaveToFile(const std::string& path) const
 {
     const std::string temp = path + ".tmp";
     {
@@ -322,6 +370,7 @@ void TMemoryStream::SaveToFile(const std::string& path) const
         std::remove(temp.c_str());
         throw TAppError(ErrorTexts::FileCreate(path, std::strerror(EACCES)));
     }
+    return {};
 }
 
 #endif
