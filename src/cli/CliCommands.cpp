@@ -77,8 +77,16 @@ QJsonObject Envelope(const std::string& command, const TResult& result)
     return o;
 }
 
+// A saved file the system did not confirm on disk: told on stderr, and in JSON as "warning".
+void PrintWarning(TCliContext& context, const TCliOptions& options, const TResult& result)
+{
+    if (!options.Json && result.Data.contains(QStringLiteral("warning")))
+        context.Err << ForTerminal(result.Data.value(QStringLiteral("warning")).toString().toStdString()) << '\n';
+}
+
 int Emit(TCliContext& context, const TCliOptions& options, const TResult& result)
 {
+    PrintWarning(context, options, result);
     if (options.Json)
         context.Out << JsonText(Envelope(options.Command, result));
     else
@@ -120,7 +128,8 @@ bool LoadProject(const std::string& path, TMemoryStream& stream, TConfiguration&
 }
 
 // Saves the image of `config` as `path` in one step: a failed save leaves no file
-// behind and the old one, if any, untouched.
+// behind and the old one, if any, untouched. A warning of a save that succeeded
+// goes into `failure`'s "warning".
 bool SaveProject(const TConfiguration& config, const std::string& path, TResult& failure)
 {
     const std::size_t size = ImageSizeFor(config);
@@ -136,7 +145,9 @@ bool SaveProject(const TConfiguration& config, const std::string& path, TResult&
         return false;
     }
     try {
-        TMemoryStream(std::move(image)).SaveToFile(path);
+        const std::string warning = TMemoryStream(std::move(image)).SaveToFile(path);
+        if (!warning.empty())
+            failure.Data.insert(QStringLiteral("warning"), QString::fromStdString(warning));
         return true;
     } catch (const TAppError& e) {
         failure = FileFailure(e.what());
@@ -337,6 +348,7 @@ std::unique_ptr<TDeviceSession> OpenSession(TCliContext& context, const TDeviceC
 // from connecting it to the end of its job, and the message.
 void PrintUnitLine(TCliContext& context, const TCliOptions& options, int unit, const TResult& result, double seconds)
 {
+    PrintWarning(context, options, result);
     if (options.Json) {
         QJsonObject line = Envelope(options.Command, result);
         line.insert(QStringLiteral("unit"), unit);

@@ -360,8 +360,10 @@ void TfmMain::actSaveProjectExecute()
     std::vector<std::uint8_t> image;
     if (!EncodeWindow(image))
         return;
-    TMemoryStream(std::move(image)).SaveToFile(LocalFileName(*path));
+    const std::string warning = TMemoryStream(std::move(image)).SaveToFile(LocalFileName(*path));
     setWindowTitle(CaptionForFile(*path));
+    if (!warning.empty())  // saved, but not confirmed on disk
+        ShowErrorBox(warning);
 }
 
 void TfmMain::actExitExecute()

@@ -2,6 +2,7 @@
 // files that are no project files, and tiny images whose checksum holds.
 
 #include "AppError.h"
+#include "FolderSyncFault.h"
 #include "Application.h"
 #include "IdSpinEdit.h"
 #include "Kermit16CRC.h"
@@ -13,6 +14,9 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+
+#include <cerrno>
+#include <cstring>
 
 using Bytes = std::vector<std::uint8_t>;
 Q_DECLARE_METATYPE(Bytes)
@@ -175,6 +179,33 @@ private slots:
             QCOMPARE(f.Messages.Messages[0].Text, QString::fromUtf8(ImageTooShortText));
             VerifyWindowUnchanged(f);
         }
+    }
+
+    // The file is renamed into place but its folder cannot be synced: the save
+    // stands (file and caption), and the user is told it is not confirmed on disk.
+    void saveWithoutFolderSyncStandsAndWarns()
+    {
+        TMainWindowFixture f;
+        FillWindow(f);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("lane.zr7v"));
+        f.Dialogs.Answer(path);
+        {
+            const TFolderSyncFault fault(dir.path().toStdString(), EIO);
+            f.Window.actSaveProject->trigger();
+        }
+
+        QCOMPARE(f.Window.windowTitle(), Title + QStringLiteral(" - ") + path);
+        QCOMPARE(f.Messages.Messages.size(), std::size_t(1));
+        QCOMPARE(f.Messages.Messages[0].Kind, TMessageKind::ErrorBox);
+        QCOMPARE(f.Messages.Messages[0].Text,
+                 QStringLiteral("Файл \"%1\" сохранён, но система не подтвердила запись на диск: %2.\r\n"
+                                "При сбое питания изменения могут пропасть.")
+                     .arg(path, QString::fromLocal8Bit(std::strerror(EIO))));
+        f.Window.edID->setValue(1);
+        f.Dialogs.Answer(path);
+        f.Window.actOpenProject->trigger();
+        QCOMPARE(f.Window.edID->value(), 42);
     }
 };
 
