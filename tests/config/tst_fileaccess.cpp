@@ -378,10 +378,29 @@ private slots:
 
         QVERIFY(ErrorOf([&] { Save({2, 3}, path); }).isNull());
         QVERIFY(ReadFile(path) == Bytes({2, 3}));
+        QVERIFY(ErrorOf([&] { Save(Bytes(5000, 4), path); }).isNull());
+        QVERIFY(ReadFile(path) == Bytes(5000, 4));
         // A new file cannot be made there at all.
         const std::string other = folder.File("new.zr7v");
         QCOMPARE(ErrorOf([&] { Save({4}, other); }), CreateError(other, SystemText(EACCES)));
         QCOMPARE(folder.Entries(), QStringList{"conf.zr7v"});
+    }
+
+    // Written in place, a file whose old bytes cannot be read could not be put back
+    // after a failure, so it is not touched at all.
+    void writeOnlyFileInAClosedFolderIsKept()
+    {
+        TUserFolder folder;
+        const std::string path = folder.File("conf.zr7v");
+        const TAsOrdinaryUser user;
+        Save({1, 2, 3}, path);
+        QCOMPARE(::chmod(path.c_str(), 0200), 0);
+        QCOMPARE(::chmod(folder.Path().c_str(), 0555), 0);
+
+        QCOMPARE(ErrorOf([&] { Save({9}, path); }),
+                 QString::fromStdString(ErrorTexts::FileCreate(path, SystemText(EACCES), ErrorTexts::TOldFileState::Kept)));
+        QCOMPARE(::chmod(path.c_str(), 0600), 0);
+        QVERIFY(ReadFile(path) == Bytes({1, 2, 3}));
     }
 
     void replacedFileKeepsOwnerGroupAndMode()
