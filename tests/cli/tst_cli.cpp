@@ -784,6 +784,7 @@ private slots:
     // file named "-" is made.
     void dashIsAStandardStream()
     {
+        QFile::remove("-");  // a leftover of a run that did make one
         const Bytes lane = ReadBytes(Path("lane.json"));
         Stdin.assign(lane.begin(), lane.end());
         QCOMPARE(Run({"make", "-", "-o", "{out.zr7v}"}).exit, ExitCode::Ok);
