@@ -144,7 +144,8 @@ int Emit(TCliContext& context, const TCliOptions& options, const TResult& result
 // unit escaped, stay well inside this.
 constexpr std::uint64_t MaxJsonFileSize = 4u << 20;
 
-constexpr const char* StandardInputName = "-";
+// A file name that stands for standard input, or for -o standard output.
+constexpr const char* StandardStreamName = "-";
 
 // Standard input read whole, as a file of at most `maxSize` bytes.
 bool LoadStandardInput(std::istream* in, std::uint64_t maxSize, TMemoryStream& stream, TResult& failure)
@@ -173,7 +174,7 @@ bool LoadStandardInput(std::istream* in, std::uint64_t maxSize, TMemoryStream& s
 bool LoadFile(const TCliContext& context, const std::string& path, std::uint64_t maxSize, TMemoryStream& stream,
               TResult& failure)
 {
-    if (path == StandardInputName)
+    if (path == StandardStreamName)
         return LoadStandardInput(context.In, maxSize, stream, failure);
     try {
         stream.LoadFromFile(path, maxSize);
@@ -215,7 +216,7 @@ bool SaveProject(const TConfiguration& config, const std::string& path, TResult&
         failure = FileFailure("Не удалось составить образ конфигурации.");
         return false;
     }
-    if (path == StandardInputName) {
+    if (path == StandardStreamName) {
         result.Text.assign(image.begin(), image.end());
         result.Binary = true;
         return true;
