@@ -10,6 +10,7 @@
 #include "JsonDuplicateKeys.h"
 #include "MemoryStream.h"
 #include "NffBuilder.h"
+#include "NonRegularFiles.h"
 #include "ProgTask.h"
 #include "SimControl.h"
 #include "UConfTypes.h"
@@ -225,6 +226,8 @@ private slots:
         WriteBytes(Path("camera300.json"), text(R"({"identifier": 1, "outputs": [{"camera": 300, "frame": 0}]})"));
         QVERIFY(QDir(Dir.path()).mkdir("sub"));
         QVERIFY(QFile::link(Path("other.zr7v"), Path("link.zr7v")));
+        QCOMPARE(::link(Path("other.zr7v").toLocal8Bit().constData(), Path("hardlink.zr7v").toLocal8Bit().constData()), 0);
+        QVERIFY(!SpecialFile(Dir, "fifo", "pipe").isNull());
     }
 
     void init()
@@ -532,6 +535,7 @@ private slots:
         QTest::newRow("trace over the input") << QStringList{"write", "{other.zr7v}", "--trace", "{other.zr7v}"} << "other.zr7v";
         QTest::newRow("trace over the input by another path") << QStringList{"diff", "{other.zr7v}", "--trace", "{sub/../other.zr7v}"} << "other.zr7v";
         QTest::newRow("trace over the input through a link") << QStringList{"write", "{other.zr7v}", "--trace", "{link.zr7v}"} << "other.zr7v";
+        QTest::newRow("trace over the input through a hard link") << QStringList{"write", "{other.zr7v}", "--trace", "{hardlink.zr7v}"} << "other.zr7v";
         QTest::newRow("-o and trace, a new file") << QStringList{"read", "-o", "{out.zr7v}", "--trace", "{./out.zr7v}"} << "";
         QTest::newRow("-o and trace, an old file") << QStringList{"read", "-o", "{project.zr7v}", "--trace", "{project.zr7v}"} << "project.zr7v";
         QTest::newRow("make over its own JSON") << QStringList{"make", "{lane.json}", "-o", "{lane.json}"} << "lane.json";
@@ -558,6 +562,7 @@ private slots:
         QTest::newRow("read through a file") << QStringList{"read", "-o", "{project.zr7v/x.zr7v}"};
         QTest::newRow("read onto a folder") << QStringList{"read", "-o", "{sub}"};
         QTest::newRow("read onto a device") << QStringList{"read", "-o", "/dev/null"};
+        QTest::newRow("read onto a named pipe") << QStringList{"read", "-o", "{pipe}"};
         QTest::newRow("trace into a missing folder") << QStringList{"info", "--trace", "{no/such/trace.txt}"};
         QTest::newRow("make onto a folder") << QStringList{"make", "{lane.json}", "-o", "{sub}"};
     }
