@@ -147,10 +147,16 @@ constexpr std::uint64_t MaxJsonFileSize = 4u << 20;
 // A file name that stands for standard input, or for -o standard output.
 constexpr const char* StandardStreamName = "-";
 
+// How messages name an input file.
+std::string InputName(const std::string& path)
+{
+    return path == StandardStreamName ? std::string("(стандартный ввод)") : path;
+}
+
 // Standard input read whole, as a file of at most `maxSize` bytes.
 bool LoadStandardInput(std::istream* in, std::uint64_t maxSize, TMemoryStream& stream, TResult& failure)
 {
-    const std::string name = "(стандартный ввод)";
+    const std::string name = InputName(StandardStreamName);
     std::vector<std::uint8_t> bytes;
     char chunk[64 * 1024];
     while (in && *in) {
@@ -194,7 +200,7 @@ bool LoadProject(const TCliContext& context, const std::string& path, TMemoryStr
     const TDecodeResult decoded = DecodeToConfiguration(stream.Bytes(), config);
     if (decoded == TDecodeResult::Ok)
         return true;
-    failure = FileFailure(DecodeFailureText(decoded) + ": \r\n" + path);
+    failure = FileFailure(DecodeFailureText(decoded) + ": \r\n" + InputName(path));
     return false;
 }
 
@@ -264,7 +270,7 @@ TResult Make(const TCliContext& context, const TCliOptions& options)
     const auto& bytes = stream.Vector();
     if (!ConfigurationFromJson(QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())),
                                config, error))
-        return FileFailure(error + ": \r\n" + options.Files[0]);
+        return FileFailure(error + ": \r\n" + InputName(options.Files[0]));
     if (!SaveProject(config, *options.Output, result))
         return result;
     if (result.Binary)

@@ -809,6 +809,10 @@ private slots:
         QVERIFY(Run({"show", "-"}).out.contains("\"identifier\": 9"));
         QCOMPARE(Run({"write", "-"}).exit, ExitCode::Ok);
         QCOMPARE(DeviceImage(Sim), other);
+        Stdin = "{\"identifier\": 1,";
+        const CliRun broken = Run({"make", "-", "-o", "{out.zr7v}"});
+        QCOMPARE(broken.exit, ExitCode::File);
+        QVERIFY2(broken.err.contains("Ошибка в JSON") && broken.err.contains("(стандартный ввод)"), qPrintable(broken.err));
         QVERIFY(!QFile::exists("-"));
     }
 
