@@ -1,6 +1,7 @@
 #include "CliCommands.h"
 
 #include "AppError.h"
+#include "CheckedOutput.h"
 #include "CliOptions.h"
 #include "ConfigJson.h"
 #include "ConfigDiff.h"
@@ -9,6 +10,8 @@
 #include "FirmwareFile.h"
 #include "Interrupt.h"
 #include "MemoryStream.h"
+#include "RunPaths.h"
+#include "TraceOutput.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -20,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <istream>
 #include <memory>
 
 #ifndef ZR7V_CLI_VERSION
@@ -36,21 +40,34 @@ struct TResult {
     int ErrorCode = 0;
     QJsonObject Data;
     std::string Text;
+    bool Binary = false;             // Text is a project image for "-o -", passed on byte for byte
+    std::vector<std::string> Hints;  // the engine's advice, shown beside the message
 };
+
+TResult Failed(int exit, const std::string& message)
+{
+    TResult result;
+    result.Exit = exit;
+    result.Message = message;
+    return result;
+}
 
 TResult FromOutcome(const TOutcome& outcome)
 {
-    return TResult{outcome.Exit, outcome.Message, outcome.ErrorCode, {}, {}};
+    TResult result = Failed(outcome.Exit, outcome.Message);
+    result.ErrorCode = outcome.ErrorCode;
+    result.Hints = outcome.Hints;
+    return result;
 }
 
 TResult Interrupted()
 {
-    return TResult{ExitCode::Interrupted, "Операция прервана.", 0, {}, {}};
+    return Failed(InterruptExitCode(), "Операция прервана.");
 }
 
 TResult FileFailure(const std::string& message)
 {
-    return TResult{ExitCode::File, message, 0, {}, {}};
+    return Failed(ExitCode::File, message);
 }
 
 // Line breaks as a terminal shows them.
@@ -69,11 +86,15 @@ std::string JsonText(const QJsonObject& object, bool compact = false)
 QJsonObject Envelope(const std::string& command, const TResult& result)
 {
     QJsonObject o = result.Data;
-    o.insert(QStringLiteral("command"), QString::fromStdString(command));
+    o.insert(QStringLiteral("command"), command.empty() ? QJsonValue() : QJsonValue(QString::fromStdString(command)));
     o.insert(QStringLiteral("ok"), result.Exit == ExitCode::Ok);
     o.insert(QStringLiteral("exit_code"), result.Exit);
     o.insert(QStringLiteral("message"), QString::fromStdString(result.Message));
     o.insert(QStringLiteral("error_code"), result.ErrorCode ? QJsonValue(result.ErrorCode) : QJsonValue());
+    QJsonArray hints;
+    for (const std::string& hint : result.Hints)
+        hints.append(QString::fromStdString(hint));
+    o.insert(QStringLiteral("hints"), hints);
     return o;
 }
 
@@ -84,17 +105,45 @@ void PrintWarning(TCliContext& context, const TCliOptions& options, const TResul
         context.Err << ForTerminal(result.Data.value(QStringLiteral("warning")).toString().toStdString()) << '\n';
 }
 
+// The engine's advice goes to the person at the terminal whatever stdout carries.
+void ShowHints(TCliContext& context, const TResult& result)
+{
+    for (const std::string& hint : result.Hints)
+        context.Err << ForTerminal(hint) << '\n';
+}
+
+// Writes `text` on stdout. False, with the message on stderr, when it did not
+// all get there.
+bool WriteResult(TCliContext& context, std::string_view text)
+{
+    const std::optional<std::string> failure = WriteFlushed(context.Out, text);
+    if (failure)
+        context.Err << WriteFailureText(StandardOutputName, *failure) << '\n';
+    return !failure;
+}
+
+// A result that never reached stdout is a failed run for a script, unless the
+// run has failed already and says why.
+int WithOutputFailure(int exit)
+{
+    return exit == ExitCode::Ok || exit == ExitCode::Differ ? ExitCode::File : exit;
+}
+
+// With --json, stdout carries exactly one JSON value: one object, or under
+// --repeat one line per record (JSON Lines).
 int Emit(TCliContext& context, const TCliOptions& options, const TResult& result)
 {
     PrintWarning(context, options, result);
+    std::string text;
     if (options.Json)
-        context.Out << JsonText(Envelope(options.Command, result));
+        text = options.Repeat ? JsonText(Envelope(options.Command, result), true) + '\n'
+                              : JsonText(Envelope(options.Command, result));
     else
-        context.Out << ForTerminal(result.Text);
+        text = result.Binary ? result.Text : ForTerminal(result.Text);
     if (!options.Json && result.Exit != ExitCode::Ok && !result.Message.empty())
         context.Err << ForTerminal(result.Message) << '\n';
-    context.Out.flush();
-    return result.Exit;
+    ShowHints(context, result);
+    return WriteResult(context, text) ? result.Exit : WithOutputFailure(result.Exit);
 }
 
 // ---- files ------------------------------------------------------------------------
@@ -103,9 +152,44 @@ int Emit(TCliContext& context, const TCliOptions& options, const TResult& result
 // unit escaped, stay well inside this.
 constexpr std::uint64_t MaxJsonFileSize = 4u << 20;
 
-// A regular file of at most `maxSize` bytes, read whole; anything else is a file error.
-bool LoadFile(const std::string& path, std::uint64_t maxSize, TMemoryStream& stream, TResult& failure)
+// A file name that stands for standard input, or for -o standard output.
+constexpr const char* StandardStreamName = "-";
+
+// How messages name an input file.
+std::string InputName(const std::string& path)
 {
+    return path == StandardStreamName ? std::string("(стандартный ввод)") : path;
+}
+
+// Standard input read whole, as a file of at most `maxSize` bytes.
+bool LoadStandardInput(std::istream* in, std::uint64_t maxSize, TMemoryStream& stream, TResult& failure)
+{
+    const std::string name = InputName(StandardStreamName);
+    std::vector<std::uint8_t> bytes;
+    char chunk[64 * 1024];
+    while (in && *in) {
+        in->read(chunk, sizeof chunk);
+        bytes.insert(bytes.end(), chunk, chunk + in->gcount());
+        if (bytes.size() > maxSize) {
+            failure = FileFailure(ErrorTexts::FileOpen(name, ErrorTexts::FileTooLarge(bytes.size(), maxSize)));
+            return false;
+        }
+    }
+    if (!in || in->bad()) {
+        failure = FileFailure(ErrorTexts::FileOpen(name, std::strerror(EIO)));
+        return false;
+    }
+    stream = TMemoryStream(std::move(bytes));
+    return true;
+}
+
+// A regular file of at most `maxSize` bytes, read whole ("-": standard input);
+// anything else is a file error.
+bool LoadFile(const TCliContext& context, const std::string& path, std::uint64_t maxSize, TMemoryStream& stream,
+              TResult& failure)
+{
+    if (path == StandardStreamName)
+        return LoadStandardInput(context.In, maxSize, stream, failure);
     try {
         stream.LoadFromFile(path, maxSize);
         return true;
@@ -116,22 +200,25 @@ bool LoadFile(const std::string& path, std::uint64_t maxSize, TMemoryStream& str
 }
 
 // A project file decoded; the failure names the file.
-bool LoadProject(const std::string& path, TMemoryStream& stream, TConfiguration& config, TResult& failure)
+bool LoadProject(const TCliContext& context, const std::string& path, TMemoryStream& stream, TConfiguration& config,
+                 TResult& failure)
 {
-    if (!LoadFile(path, ConfImage::MaxImageSize, stream, failure))
+    if (!LoadFile(context, path, ConfImage::MaxImageSize, stream, failure))
         return false;
     const TDecodeResult decoded = DecodeToConfiguration(stream.Bytes(), config);
     if (decoded == TDecodeResult::Ok)
         return true;
-    failure = FileFailure(DecodeFailureText(decoded) + ": \r\n" + path);
+    failure = FileFailure(DecodeFailureText(decoded) + ": \r\n" + InputName(path));
     return false;
 }
 
 // Saves the image of `config` as `path` in one step: a failed save leaves no file
-// behind and the old one, if any, untouched. A warning of a save that succeeded
-// goes into `failure`'s "warning".
-bool SaveProject(const TConfiguration& config, const std::string& path, TResult& failure)
+// behind and the old one, if any, untouched. For "-" the image becomes the
+// result's output instead. A warning of a save that succeeded goes into the
+// result's "warning".
+bool SaveProject(const TConfiguration& config, const std::string& path, TResult& result)
 {
+    TResult& failure = result;
     const std::size_t size = ImageSizeFor(config);
     if (size > ConfImage::MaxImageSize) {
         failure = FileFailure("Конфигурация слишком велика: её образ занял бы " + std::to_string(size) +
@@ -143,6 +230,11 @@ bool SaveProject(const TConfiguration& config, const std::string& path, TResult&
     if (!EncodeConfig(config, image)) {
         failure = FileFailure("Не удалось составить образ конфигурации.");
         return false;
+    }
+    if (path == StandardStreamName) {
+        result.Text.assign(image.begin(), image.end());
+        result.Binary = true;
+        return true;
     }
     try {
         const std::string warning = TMemoryStream(std::move(image)).SaveToFile(path);
@@ -164,12 +256,12 @@ std::string AbsolutePath(const std::string& path)
 
 // ---- the file commands ----------------------------------------------------------------
 
-TResult Show(const TCliOptions& options)
+TResult Show(const TCliContext& context, const TCliOptions& options)
 {
     TMemoryStream stream;
     TConfiguration config;
     TResult result;
-    if (!LoadProject(options.Files[0], stream, config, result))
+    if (!LoadProject(context, options.Files[0], stream, config, result))
         return result;
     const QJsonObject json = ConfigurationToJson(config);
     result.Data.insert(QStringLiteral("file"), QString::fromStdString(options.Files[0]));
@@ -178,20 +270,22 @@ TResult Show(const TCliOptions& options)
     return result;
 }
 
-TResult Make(const TCliOptions& options)
+TResult Make(const TCliContext& context, const TCliOptions& options)
 {
     TMemoryStream stream;
     TResult result;
-    if (!LoadFile(options.Files[0], MaxJsonFileSize, stream, result))
+    if (!LoadFile(context, options.Files[0], MaxJsonFileSize, stream, result))
         return result;
     TConfiguration config;
     std::string error;
     const auto& bytes = stream.Vector();
     if (!ConfigurationFromJson(QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())),
                                config, error))
-        return FileFailure(error + ": \r\n" + options.Files[0]);
+        return FileFailure(error + ": \r\n" + InputName(options.Files[0]));
     if (!SaveProject(config, *options.Output, result))
         return result;
+    if (result.Binary)
+        return result;  // the image is all that stdout carries
     result.Message = "Конфигурация сохранена в файл " + *options.Output + ".";
     result.Data.insert(QStringLiteral("file"), QString::fromStdString(*options.Output));
     result.Text = result.Message + "\n";
@@ -278,7 +372,7 @@ TResult Read(TDeviceSession& session, const TCliOptions& options)
     if (options.Output) {
         // The file the main window would save after reading the same device.
         KeepAsWindowDoes(config);
-        if (!SaveProject(config, *options.Output, result))
+        if (!SaveProject(config, *options.Output, result) || result.Binary)
             return result;
         result.Data.insert(QStringLiteral("file"), QString::fromStdString(*options.Output));
         return result;
@@ -339,56 +433,76 @@ std::unique_ptr<TDeviceSession> OpenSession(TCliContext& context, const TDeviceC
             command.Prepare(*session);
         return session;
     } catch (const TAppError& e) {
-        failure = TResult{ExitCode::NoDevice, e.what(), 0, {}, {}};
+        failure = Failed(ExitCode::NoDevice, e.what());
         return nullptr;
     }
 }
 
 // One line per unit of a --repeat run: its number in order, the result, the time
-// from connecting it to the end of its job, and the message.
-void PrintUnitLine(TCliContext& context, const TCliOptions& options, int unit, const TResult& result, double seconds)
+// from connecting it to the end of its job, and the message. False when stdout
+// did not take it.
+bool PrintUnitLine(TCliContext& context, const TCliOptions& options, int unit, const TResult& result, double seconds)
 {
     PrintWarning(context, options, result);
+    std::string text;
     if (options.Json) {
         QJsonObject line = Envelope(options.Command, result);
         line.insert(QStringLiteral("unit"), unit);
         line.insert(QStringLiteral("unit_seconds"), seconds);
-        context.Out << JsonText(line, true) << '\n';
+        text = JsonText(line, true) + '\n';
     } else {
         char time[32];
         std::snprintf(time, sizeof time, "%.2f с", seconds);
         std::string message = ForTerminal(result.Message);
         std::replace(message.begin(), message.end(), '\n', ' ');
-        context.Out << unit << '\t'
-                    << (result.Exit == ExitCode::Ok ? std::string("OK") : "ОШИБКА " + std::to_string(result.Exit))
-                    << '\t' << time << '\t' << message << '\n';
+        text = std::to_string(unit) + '\t' +
+               (result.Exit == ExitCode::Ok ? std::string("OK") : "ОШИБКА " + std::to_string(result.Exit)) + '\t' +
+               time + '\t' + message + '\n';
     }
-    context.Out.flush();
+    ShowHints(context, result);
+    return WriteResult(context, text);
+}
+
+// A trace that lost lines makes a run that succeeded a failed one; a run that
+// failed already keeps its code and says both.
+void AddTraceFailure(TResult& result, const std::optional<std::string>& traceFailure)
+{
+    if (!traceFailure)
+        return;
+    if (result.Exit == ExitCode::Ok)
+        result = FileFailure(*traceFailure);
+    else
+        result.Message += "\n" + *traceFailure;
+}
+
+// The end of a --repeat run stopped while it waited for a unit to come or go: a
+// last record, without "unit", that says so and how many units were done.
+int StopRepeat(TCliContext& context, const TCliOptions& options, TResult result, int unitsDone)
+{
+    result.Data.insert(QStringLiteral("units"), unitsDone);
+    return Emit(context, options, result);
 }
 
 int RunDeviceCommand(TCliContext& context, const TCliOptions& options, const TDeviceCommand& command)
 {
-    std::ofstream traceFile;
-    if (options.Trace) {
-        traceFile.open(*options.Trace, std::ios::out | std::ios::trunc);
-        if (!traceFile)
-            return Emit(context, options, FileFailure(ErrorTexts::FileCreate(*options.Trace, std::strerror(errno))));
-    }
-    std::unique_ptr<TFrameTrace> traceWriter;
-    if (options.Trace)
-        traceWriter = std::make_unique<TFrameTrace>(traceFile, context.Clock);
-    TFrameTrace* trace = traceWriter.get();
+    TTraceOutput traceOutput;
+    if (const auto failure = traceOutput.Open(options.Trace, context.Clock))
+        return Emit(context, options, FileFailure(*failure));
+    TFrameTrace* trace = traceOutput.Writer();
 
     if (!options.Repeat) {
         TResult result;
-        const auto session = OpenSession(context, command, trace, result);
-        if (session) {
-            try {
-                result = RunUnit(*session, command, options.Wait);
-            } catch (const TAppError& e) {
-                result = TResult{ExitCode::NoDevice, e.what(), 0, {}, {}};
+        {
+            const auto session = OpenSession(context, command, trace, result);
+            if (session) {
+                try {
+                    result = RunUnit(*session, command, options.Wait);
+                } catch (const TAppError& e) {
+                    result = Failed(ExitCode::NoDevice, e.what());
+                }
             }
-        }
+        }  // the unit is closed: the trace holds its last transfers
+        AddTraceFailure(result, traceOutput.Failure(true));
         return Emit(context, options, result);
     }
 
@@ -402,20 +516,23 @@ int RunDeviceCommand(TCliContext& context, const TCliOptions& options, const TDe
         try {
             result = RunUnit(*session, command, true);
         } catch (const TAppError& e) {
-            result = TResult{ExitCode::NoDevice, e.what(), 0, {}, {}};
+            result = Failed(ExitCode::NoDevice, e.what());
             broken = true;
         }
         if (!session->UnitStart())  // no unit came: interrupted, or no usable library
-            return result.Exit == ExitCode::Interrupted ? result.Exit : Emit(context, options, result);
-        PrintUnitLine(context, options, unit, result,
-                      static_cast<double>(context.Clock.Now() - *session->UnitStart()) / 1e6);
-        if (broken || result.Exit == ExitCode::Interrupted)
+            return StopRepeat(context, options, result, unit - 1);
+        if (!PrintUnitLine(context, options, unit, result,
+                           static_cast<double>(context.Clock.Now() - *session->UnitStart()) / 1e6))
+            return WithOutputFailure(result.Exit);
+        if (const auto failure = traceOutput.Failure(false))
+            return StopRepeat(context, options, FileFailure(*failure), unit);
+        if (broken || result.Exit == ExitCode::Interrupted || result.Exit == ExitCode::Terminated)
             return result.Exit;
         try {
             if (!session->WaitUntilDetached())
-                return ExitCode::Interrupted;
+                return StopRepeat(context, options, Interrupted(), unit);
         } catch (const TAppError& e) {
-            return Emit(context, options, TResult{ExitCode::NoDevice, e.what(), 0, {}, {}});
+            return StopRepeat(context, options, Failed(ExitCode::NoDevice, e.what()), unit);
         }
     }
 }
@@ -445,10 +562,10 @@ TDeviceCommand CommandFor(const TCliOptions& options, std::shared_ptr<const TMem
 }
 
 // The firmware file checked before any unit is touched, with the loader's own checks.
-bool CheckFirmwareFile(const std::string& path, TResult& failure)
+bool CheckFirmwareFile(const TCliContext& context, const std::string& path, TResult& failure)
 {
     TMemoryStream stream;
-    if (!LoadFile(path, MaxFirmwareFileSize, stream, failure))
+    if (!LoadFile(context, path, MaxFirmwareFileSize, stream, failure))
         return false;
     try {
         CheckFirmwareBlockTypes(ParseFirmwareFile(stream, AbsolutePath(path)));
@@ -459,37 +576,78 @@ bool CheckFirmwareFile(const std::string& path, TResult& failure)
     return true;
 }
 
+// Whether the command line asks for JSON, also when it is not a valid one.
+bool JsonAsked(const std::vector<std::string>& args)
+{
+    for (const std::string& a : args) {
+        if (a == "--")
+            return false;
+        if (a == "--json")
+            return true;
+    }
+    return false;
+}
+
+int UsageFailure(const std::vector<std::string>& args, TCliContext& context, const TCliOptions& options,
+                 const std::string& error)
+{
+    context.Err << "zr7v-cli: " << error << "\n\n" << CliUsageText();
+    if (!JsonAsked(args))
+        return ExitCode::Usage;
+    TCliOptions asJson = options;
+    asJson.Json = true;
+    return Emit(context, asJson, Failed(ExitCode::Usage, error));
+}
+
+// Outputs that would destroy an input or each other, and output places that
+// cannot take their file, are refused before any file is read or unit touched.
+bool CheckRunPaths(const TCliOptions& options, TResult& failure)
+{
+    const std::vector<TRunPath> paths = RunPathsOf(options);
+    if (const auto clash = SameFileClash(paths)) {
+        failure = Failed(ExitCode::Usage, *clash);
+        return false;
+    }
+    for (const TRunPath& path : paths)
+        if (path.Output)
+            if (const auto problem = OutputPlaceProblem(path)) {
+                failure = FileFailure(*problem);
+                return false;
+            }
+    return true;
+}
+
 } // namespace
 
 int RunCli(const std::vector<std::string>& args, TCliContext& context)
 {
     TCliOptions options;
     std::string error;
-    if (!ParseCliOptions(args, options, error)) {
-        context.Err << "zr7v-cli: " << error << "\n\n" << CliUsageText();
-        return ExitCode::Usage;
+    if (!ParseCliOptions(args, options, error))
+        return UsageFailure(args, context, options, error);
+    if (options.Command == "help" || options.Command == "version") {
+        TResult result;
+        result.Text = options.Command == "help" ? std::string(CliUsageText())
+                                                : std::string("zr7v-cli ") + ZR7V_CLI_VERSION + '\n';
+        result.Data.insert(QString::fromStdString(options.Command == "help" ? "usage" : "version"),
+                           QString::fromStdString(options.Command == "help" ? result.Text : ZR7V_CLI_VERSION));
+        return Emit(context, options, result);
     }
-    if (options.Command == "help") {
-        context.Out << CliUsageText();
-        return ExitCode::Ok;
-    }
-    if (options.Command == "version") {
-        context.Out << "zr7v-cli " << ZR7V_CLI_VERSION << '\n';
-        return ExitCode::Ok;
-    }
+    TResult failure;
+    if (!CheckRunPaths(options, failure))
+        return Emit(context, options, failure);
     if (options.Command == "show")
-        return Emit(context, options, Show(options));
+        return Emit(context, options, Show(context, options));
     if (options.Command == "make")
-        return Emit(context, options, Make(options));
+        return Emit(context, options, Make(context, options));
 
     // Files are checked before a device is looked for: a bad file is the same on every unit.
     auto file = std::make_shared<TMemoryStream>();
     auto config = std::make_shared<TConfiguration>();
-    TResult failure;
     if ((options.Command == "write" || options.Command == "diff") &&
-        !LoadProject(options.Files[0], *file, *config, failure))
+        !LoadProject(context, options.Files[0], *file, *config, failure))
         return Emit(context, options, failure);
-    if (options.Command == "flash" && !CheckFirmwareFile(options.Files[0], failure))
+    if (options.Command == "flash" && !CheckFirmwareFile(context, options.Files[0], failure))
         return Emit(context, options, failure);
     return RunDeviceCommand(context, options, CommandFor(options, file, config));
 }

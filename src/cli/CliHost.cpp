@@ -30,6 +30,7 @@ void TCliHost::ClearReports()
     InfoBoxes.clear();
     ErrorBoxes.clear();
     ModalResult = 0;
+    PeakDone = 0;
 }
 
 void TCliHost::SetReadTimerEnabled(bool on)
@@ -61,8 +62,27 @@ void TCliHost::MemoAdd(const std::string& line)
 
 void TCliHost::SetProgress(int)
 {
-    if (!OnProgress || !Engine)
+    if (!Engine)
         return;
+    const std::uint64_t done = CountBytesMoved();
+    if (OnProgress)
+        OnProgress(done, BytesToMove);
+}
+
+void TCliHost::SetApplyEnabled(bool)
+{
+    CountBytesMoved();
+}
+
+void TCliHost::SetStopEnabled(bool)
+{
+    CountBytesMoved();
+}
+
+std::uint64_t TCliHost::CountBytesMoved()
+{
+    if (!Engine)
+        return 0;
     std::uint64_t done = 0;
     std::uint64_t total = 0;
     for (const auto& task : Engine->TaskList()) {
@@ -70,9 +90,15 @@ void TCliHost::SetProgress(int)
         if (task->Kind == TaskKind::Plain || task->Command == Cmd::TableRead)
             continue;
         total += task->Size;
-        done += task->Done ? task->Size : std::min(task->Offset(), task->Size);
+        // Acknowledged or received: a task that failed part-way counts what moved.
+        done += std::min<std::uint64_t>(task->Offset(), task->Size);
     }
-    OnProgress(done, total);
+    BytesToMove = total;
+    // Progress is reported as each request goes out, so the last acknowledgement
+    // is seen only where a run ends: the engine enables the buttons before it
+    // empties the task list. What moved is the most that was ever counted.
+    PeakDone = std::max(PeakDone, done);
+    return done;
 }
 
 bool TCliHost::RunUntil(const std::function<bool()>& done)

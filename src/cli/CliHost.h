@@ -35,6 +35,9 @@ public:
 
     // Forgets what the engine reported so far (before an operation starts).
     void ClearReports();
+    // The bytes the data tasks moved since ClearReports: acknowledged by the device
+    // or received from it, verify pass included.
+    std::uint64_t BytesMoved() const { return PeakDone; }
 
     // ---- IProgHost ---------------------------------------------------------------
     void SetReadTimerEnabled(bool on) override;
@@ -46,8 +49,8 @@ public:
     void MemoAdd(const std::string& line) override;
     void MemoClear() override { Memo.clear(); }
     void SetProgress(int position) override;
-    void SetApplyEnabled(bool) override {}
-    void SetStopEnabled(bool) override {}
+    void SetApplyEnabled(bool on) override;
+    void SetStopEnabled(bool on) override;
     void SetModalResult(int result) override { ModalResult = result; }
     void ShowInfoBox(const std::string& text) override { InfoBoxes.push_back(text); }
     void ShowErrorBox(const std::string& text) override { ErrorBoxes.push_back(text); }
@@ -70,6 +73,7 @@ private:
     void FireDueTimers();
     void HandlePostedRead();
     ICliClock::Micros PollInterval() const;
+    std::uint64_t CountBytesMoved();
 
     ICliClock& Clock;
     ICliClock::Micros BusyPoll;
@@ -81,5 +85,7 @@ private:
     bool InReadTimer = false;
     int PostedReads = 0;
     int Ticks = 0;
+    std::uint64_t PeakDone = 0;
+    std::uint64_t BytesToMove = 0;
     ICliClock::Micros Timer1Start = 0;
 };

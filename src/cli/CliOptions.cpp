@@ -110,6 +110,14 @@ bool ParseCliOptions(const std::vector<std::string>& args, TCliOptions& options,
         error = "С параметром --repeat каждое устройство записало бы тот же файл -o.";
         return false;
     }
+    if (options.Json && options.Output == "-") {
+        error = "С параметром --json стандартный вывод занят отчётом: файл -o - туда не поместится.";
+        return false;
+    }
+    if (options.Command == "flash" && options.Files[0] == "-") {
+        error = "Команде flash нужно имя файла прошивки: стандартный ввод не подходит.";
+        return false;
+    }
     if (options.Repeat)
         options.Wait = true;  // every unit after the first is one to wait for
     return true;
@@ -135,8 +143,12 @@ const char* CliUsageText()
            "  --trace ФАЙЛ         записать все кадры обмена в файл\n"
            "  -o, --output ФАЙЛ    файл результата\n"
            "\n"
+           "Имя файла - означает стандартный ввод (JSON для make, проект для show, write, diff)\n"
+           "или стандартный вывод (-o -).\n"
+           "\n"
            "Коды завершения: 0 успех, 1 различия (diff), 2 ошибка в командной строке,\n"
            "3 ошибка файла, 4 устройство не найдено или недоступно, 5 ошибка устройства\n"
-           "или обмена, 6 ошибка верификации, 7 операция отклонена устройством,\n"
-           "130 прервано.\n";
+           "или обмена (также устройство отключено во время операции), 6 ошибка\n"
+           "верификации, 7 операция отклонена устройством, 130 прервано (SIGINT),\n"
+           "143 завершено (SIGTERM).\n";
 }

@@ -8,8 +8,8 @@
 
 struct TCliOptions {
     std::string Command;               // info, read, write, flash, show, make, diff, help, version
-    std::vector<std::string> Files;    // the command's file arguments
-    std::optional<std::string> Output; // -o FILE
+    std::vector<std::string> Files;    // the command's file arguments; "-" is standard input
+    std::optional<std::string> Output; // -o FILE; "-" is standard output
     std::optional<std::string> Trace;  // --trace FILE
     bool Json = false;
     bool Wait = false;

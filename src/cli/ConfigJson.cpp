@@ -1,10 +1,14 @@
 #include "ConfigJson.h"
 
+#include "JsonDuplicateKeys.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QJsonValue>
 #include <QString>
+
+#include <initializer_list>
 
 namespace {
 
@@ -70,6 +74,26 @@ bool ReadText(const QJsonObject& object, const char* key, const std::string& whe
         return false;
     }
     text = v.toString().toStdU16String();
+    return true;
+}
+
+// Every key of `object` is one of `known`: a misspelt key ("coment", "output")
+// would otherwise lose its value without a word.
+bool OnlyKnownKeys(const QJsonObject& object, std::initializer_list<const char*> known, const std::string& where,
+                   std::string& error)
+{
+    for (auto key = object.begin(); key != object.end(); ++key) {
+        bool found = false;
+        for (const char* name : known)
+            found = found || key.key() == QLatin1String(name);
+        if (found)
+            continue;
+        std::string list;
+        for (const char* name : known)
+            list += std::string(list.empty() ? "" : ", ") + "\"" + name + "\"";
+        error = "Неизвестное поле \"" + where + key.key().toStdString() + "\"; допустимы " + list + ".";
+        return false;
+    }
     return true;
 }
 
@@ -143,18 +167,37 @@ bool ConfigurationFromJson(const QByteArray& json, TConfiguration& config, std::
                 parseError.errorString().toStdString() + ".";
         return false;
     }
-    if (!document.isObject()) {
-        error = "JSON должен быть объектом с полями \"identifier\", \"comment\" и \"outputs\".";
+    if (const auto duplicate = FindDuplicateJsonKey(std::string_view(json.constData(), static_cast<std::size_t>(json.size())))) {
+        error = "Поле \"" + *duplicate + "\" указано дважды.";
         return false;
     }
-    const QJsonObject root = document.object();
+    const char* const shape = "JSON должен быть объектом с полями \"identifier\", \"comment\" и \"outputs\".";
+    if (!document.isObject()) {
+        error = shape;
+        return false;
+    }
+    // The --json report of show or read carries the configuration in a field of
+    // its own, beside fields about the run.
+    QJsonObject root = document.object();
+    std::string where;
+    if (root.contains(QStringLiteral("configuration"))) {
+        const QJsonValue inner = root.value(QStringLiteral("configuration"));
+        if (!inner.isObject()) {
+            error = "Поле \"configuration\" должно быть объектом.";
+            return false;
+        }
+        root = inner.toObject();
+        where = "configuration.";
+    }
+    if (!OnlyKnownKeys(root, {"identifier", "comment", "outputs"}, where, error))
+        return false;
     int identifier = 0;
-    if (!ReadInt(root, "identifier", "", 1, 255, identifier, error))
+    if (!ReadInt(root, "identifier", where, 1, 255, identifier, error))
         return false;
     config = TConfiguration{};
     config.Identifier = static_cast<std::uint8_t>(identifier);
     std::u16string comment;
-    if (!ReadText(root, "comment", "", comment, error))
+    if (!ReadText(root, "comment", where, comment, error))
         return false;
     // As the comment editor gives it to the encoder.
     config.Comment = CrLfLines(comment);
@@ -163,7 +206,7 @@ bool ConfigurationFromJson(const QByteArray& json, TConfiguration& config, std::
     if (outputs.isUndefined() || outputs.isNull())
         return true;
     if (!outputs.isArray()) {
-        error = "Поле \"outputs\" должно быть массивом.";
+        error = "Поле \"" + where + "outputs\" должно быть массивом.";
         return false;
     }
     const QJsonArray list = outputs.toArray();
@@ -173,20 +216,21 @@ bool ConfigurationFromJson(const QByteArray& json, TConfiguration& config, std::
         return false;
     }
     for (qsizetype i = 0; i < list.size(); ++i) {
-        const std::string where = "outputs[" + std::to_string(i) + "].";
+        const std::string item = where + "outputs[" + std::to_string(i) + "]";
         if (!list[i].isObject()) {
-            error = "Элемент \"outputs[" + std::to_string(i) + "]\" должен быть объектом.";
+            error = "Элемент \"" + item + "\" должен быть объектом.";
             return false;
         }
         const QJsonObject o = list[i].toObject();
+        const std::string at = item + ".";
         int camera = 0;
         int frame = 0;
         std::u16string text;
-        if (!ReadInt(o, "camera", where, 0, 255, camera, error) || !ReadInt(o, "frame", where, 0, 255, frame, error)
-            || !ReadText(o, "comment", where, text, error))
+        if (!OnlyKnownKeys(o, {"camera", "frame", "comment"}, at, error) || !ReadInt(o, "camera", at, 0, 255, camera, error) ||
+            !ReadInt(o, "frame", at, 0, 255, frame, error) || !ReadText(o, "comment", at, text, error))
             return false;
         if (text.size() > static_cast<std::size_t>(CommentUnits)) {
-            error = "Поле \"" + where + "comment\" длиннее " + std::to_string(CommentUnits) + " знаков.";
+            error = "Поле \"" + at + "comment\" длиннее " + std::to_string(CommentUnits) + " знаков.";
             return false;
         }
         TOutputData output;

@@ -29,6 +29,8 @@ std::u16string CrLfLines(std::u16string_view text);
 
 QJsonObject ConfigurationToJson(const TConfiguration& config);
 
-// Reads a configuration from a JSON document. False with a message naming the
-// offending field when the document is not one; `config` is then unspecified.
+// Reads a configuration from a JSON document: the bare configuration, or the
+// --json report of show or read (its "configuration"). Unknown keys and keys given
+// twice are refused. False with a message naming the offending field when the
+// document is not one; `config` is then unspecified.
 bool ConfigurationFromJson(const QByteArray& json, TConfiguration& config, std::string& error);

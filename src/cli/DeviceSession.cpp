@@ -11,6 +11,7 @@ namespace {
 constexpr const char* IdentifiedStatus = "Устройство подключено и идентифицировано.";
 constexpr const char* BadTableStatus = "Неверная сигнатура таблицы версии.";
 constexpr const char* DevicePrefix = "Устройство: ";
+constexpr const char* VersionPrefix = "Версия: ";
 constexpr const char* ErrorPrefix = "Ошибка: ";
 constexpr std::size_t VersionMinorOffset = 5;
 constexpr std::size_t VersionMajorOffset = 6;
@@ -20,6 +21,11 @@ bool StartsWith(const std::string& text, const char* prefix)
     return text.rfind(prefix, 0) == 0;
 }
 } // namespace
+
+bool IsHintLine(const std::string& line)
+{
+    return ErrorCodeInLine(line) == 0 && !StartsWith(line, DevicePrefix) && !StartsWith(line, VersionPrefix);
+}
 
 int ErrorCodeInLine(const std::string& line)
 {
@@ -76,19 +82,19 @@ std::optional<TOutcome> TDeviceSession::Identify(bool wait)
 {
     if (!Prog->LibraryLoaded())
         return TOutcome{ExitCode::NoDevice,
-                        "Библиотека " + Prog->LibraryFile() + " не найдена. Необходима установка двайвера устройства.", 0};
+                        "Библиотека " + Prog->LibraryFile() + " не найдена. Необходима установка двайвера устройства.", 0, {}};
     TProgEngine& engine = *Prog;
     if (!CliHost.RunUntil([&] { return CliHost.Timer1Ticks() >= 1 && (engine.IsConnected() || !wait); }))
         return std::nullopt;
     if (!engine.IsConnected())
-        return Failure();
+        return Failure(false);
     Attached = CliHost.LastTimer1Start();  // the tick that connected the unit
     if (!CliHost.RunUntil([&] { return engine.TaskList().empty() || !engine.IsConnected(); }))
         return std::nullopt;
     Progress.Finish();
     if (engine.IsConnected() && (CliHost.Status == IdentifiedStatus || CliHost.Status == BadTableStatus))
-        return TOutcome{ExitCode::Ok, CliHost.Status, 0};
-    return Failure();
+        return TOutcome{ExitCode::Ok, CliHost.Status, 0, {}};
+    return Failure(true);
 }
 
 std::optional<TOutcome> TDeviceSession::Operate()
@@ -101,18 +107,10 @@ std::optional<TOutcome> TDeviceSession::Operate()
         return std::nullopt;
     Progress.Finish();
     OperationTime = static_cast<double>(Context.Clock.Now() - start) / 1e6;
-    // Every byte goes out (or comes in) once, and once more for its verify pass.
-    switch (engine.Mode()) {
-    case ProgMode::Read: Bytes = 2 * static_cast<std::uint64_t>(std::max(0, engine.ConfigLength())); break;
-    case ProgMode::Write: Bytes = 2 * static_cast<std::uint64_t>(engine.InputStream().Size()); break;
-    default:
-        for (const TFirmwareBlock& block : engine.FirmwareBlocks())
-            Bytes += 2 * static_cast<std::uint64_t>(block.DataSize);
-        break;
-    }
+    Bytes = CliHost.BytesMoved();
     if (CliHost.ModalResult == 1)
-        return TOutcome{ExitCode::Ok, CliHost.Status, 0};
-    return Failure();
+        return TOutcome{ExitCode::Ok, CliHost.Status, 0, {}};
+    return Failure(true);
 }
 
 bool TDeviceSession::WaitUntilDetached()
@@ -121,7 +119,7 @@ bool TDeviceSession::WaitUntilDetached()
     return CliHost.RunUntil([&] { return !engine.IsConnected(); });
 }
 
-TOutcome TDeviceSession::Failure() const
+TOutcome TDeviceSession::Failure(bool runStarted) const
 {
     TOutcome outcome;
     outcome.Message = CliHost.Status;
@@ -135,12 +133,16 @@ TOutcome TDeviceSession::Failure() const
         outcome.Message = CliHost.ErrorBoxes.back();
     } else if (outcome.ErrorCode == 11) {
         outcome.Exit = ExitCode::VerifyMismatch;
-    } else if (outcome.ErrorCode == 2 || outcome.ErrorCode == 3 || outcome.ErrorCode == 12 ||
-               (outcome.ErrorCode == 0 && !Prog->IsConnected())) {
+    } else if (!runStarted && (outcome.ErrorCode == 2 || outcome.ErrorCode == 3 || outcome.ErrorCode == 12 ||
+                               (outcome.ErrorCode == 0 && !Prog->IsConnected()))) {
         outcome.Exit = ExitCode::NoDevice;
     } else {
         outcome.Exit = ExitCode::Device;
     }
+    for (const std::string& line : CliHost.MemoLog)
+        if (IsHintLine(line) && line != outcome.Message &&
+            std::find(outcome.Hints.begin(), outcome.Hints.end(), line) == outcome.Hints.end())
+            outcome.Hints.push_back(line);
     return outcome;
 }
 

@@ -14,11 +14,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct TOutcome {
     int Exit = 0;
     std::string Message;  // the program's own text (status line, refusal, error code line)
     int ErrorCode = 0;    // the engine's code (2..14), 0 when none was raised
+    // The engine's other advice on a failure, such as the udev rule a user needs to
+    // open the unit: memo lines that are neither the message nor its code lines.
+    std::vector<std::string> Hints;
     bool Ok() const { return Exit == 0; }
 };
 
@@ -63,7 +67,9 @@ public:
     std::optional<ICliClock::Micros> UnitStart() const { return Attached; }
 
 private:
-    TOutcome Failure() const;
+    // `runStarted`: the unit was opened, so losing it is a failed run, not an
+    // absent unit.
+    TOutcome Failure(bool runStarted) const;
 
     TCliContext& Context;
     TCliHost CliHost;
@@ -76,3 +82,6 @@ private:
 
 // The engine's error code in an InfoMemo line "Ошибка: N [...]", or 0.
 int ErrorCodeInLine(const std::string& line);
+// An InfoMemo line of advice: not an error code line, not the device's description
+// or version.
+bool IsHintLine(const std::string& line);

@@ -1,5 +1,6 @@
 #include "FrameTrace.h"
 
+#include "CheckedOutput.h"
 #include "PacketFrame.h"
 
 #include <cstdio>
@@ -13,18 +14,29 @@ TFrameTrace::TFrameTrace(std::ostream& out, ICliClock& clock) : Out(out), Clock(
 
 void TFrameTrace::Line(const char* direction, const std::uint8_t* bytes, std::size_t size, const char* note)
 {
+    if (Failure)
+        return;
     const ICliClock::Micros t = Clock.Now() - Start;
     char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "%lld.%06lld", static_cast<long long>(t / 1000000),
+    std::snprintf(stamp, sizeof stamp, "%lld.%06lld ", static_cast<long long>(t / 1000000),
                   static_cast<long long>(t % 1000000));
-    Out << stamp << ' ' << direction;
-    if (note)
-        Out << ' ' << note;
+    // One buffer for every line: its capacity stays, so a trace costs no allocation
+    // per frame.
+    std::string& line = LineBuffer;
+    line.assign(stamp);
+    line += direction;
+    if (note) {
+        line += ' ';
+        line += note;
+    }
     static const char Hex[] = "0123456789ABCDEF";
-    for (std::size_t i = 0; i < size; ++i)
-        Out << ' ' << Hex[bytes[i] >> 4] << Hex[bytes[i] & 0x0F];
-    Out << '\n';
-    Out.flush();
+    for (std::size_t i = 0; i < size; ++i) {
+        line += ' ';
+        line += Hex[bytes[i] >> 4];
+        line += Hex[bytes[i] & 0x0F];
+    }
+    line += '\n';
+    Failure = WriteFlushed(Out, line);
 }
 
 void TFrameTrace::Transfer(int requestType, const std::uint8_t* bytes, int size, int result)

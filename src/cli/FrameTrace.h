@@ -10,7 +10,9 @@
 #include "CliClock.h"
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
+#include <string>
 #include <vector>
 
 class TFrameTrace {
@@ -18,6 +20,9 @@ public:
     TFrameTrace(std::ostream& out, ICliClock& clock);
     // The transfer observer of the engine's libusb binding.
     void Transfer(int requestType, const std::uint8_t* bytes, int size, int result);
+    // Why a line could not be written, once one could not; later lines are dropped.
+    // The run goes on: a trace never stops a unit half-written.
+    const std::optional<std::string>& WriteFailure() const { return Failure; }
 
 private:
     void Line(const char* direction, const std::uint8_t* bytes, std::size_t size, const char* note = nullptr);
@@ -27,4 +32,6 @@ private:
     ICliClock& Clock;
     ICliClock::Micros Start;
     std::vector<std::uint8_t> Incoming;
+    std::optional<std::string> Failure;
+    std::string LineBuffer;
 };

@@ -1,13 +1,13 @@
 #include "Interrupt.h"
 
-#include <csignal>
+#include "ExitCodes.h"
 
 namespace {
-volatile std::sig_atomic_t Flag = 0;
+volatile std::sig_atomic_t Signal = 0;
 
-extern "C" void OnInterrupt(int)
+extern "C" void OnInterrupt(int signal)
 {
-    Flag = 1;
+    Signal = signal;
 }
 } // namespace
 
@@ -17,6 +17,11 @@ void InstallInterruptHandler()
     std::signal(SIGTERM, OnInterrupt);
 }
 
-bool InterruptRequested() { return Flag != 0; }
-void RequestInterrupt() { Flag = 1; }
-void ClearInterrupt() { Flag = 0; }
+bool InterruptRequested() { return Signal != 0; }
+void RequestInterrupt(int signal) { Signal = signal; }
+void ClearInterrupt() { Signal = 0; }
+
+int InterruptExitCode()
+{
+    return Signal == SIGTERM ? ExitCode::Terminated : ExitCode::Interrupted;
+}

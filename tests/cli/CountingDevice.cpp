@@ -3,7 +3,13 @@
 // whatever a test counts while it runs is the program's own. It acknowledges
 // every write and verify (result 0), reads zeros, and reports firmware 1.0 and
 // memories large enough for any test image.
+//
+// Built with ZR7V_REFUSING_DEVICE, it is a ZR7V whose node this user may list but
+// not use: every transfer is refused with -EACCES, as usbfs refuses a node opened
+// without write permission.
 #include <usb.h>
+
+#include <cerrno>
 
 #include <cstdint>
 #include <cstring>
@@ -80,6 +86,12 @@ EXPORT usb_dev_handle* usb_open(struct usb_device*) { return reinterpret_cast<us
 EXPORT int usb_close(usb_dev_handle*) { return 0; }
 EXPORT int usb_control_msg(usb_dev_handle*, int requestType, int, int, int, char* bytes, int size, int)
 {
+#ifdef ZR7V_REFUSING_DEVICE
+    (void)requestType;
+    (void)bytes;
+    (void)size;
+    return -EACCES;
+#endif
     auto* data = reinterpret_cast<std::uint8_t*>(bytes);
     if ((requestType & 0x80) == 0) {
         if (size >= 8 && std::memcmp(data, Signature, 4) == 0)

@@ -7,16 +7,23 @@
 #include "ConfigJson.h"
 #include "ExitCodes.h"
 #include "Interrupt.h"
+#include "JsonDuplicateKeys.h"
 #include "MemoryStream.h"
 #include "NffBuilder.h"
+#include "NonRegularFiles.h"
+#include "ProgTask.h"
 #include "SimControl.h"
 #include "UConfTypes.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <cerrno>
+#include <csignal>
+#include <signal.h>
 #include <fstream>
 #include <sstream>
 
@@ -29,7 +36,45 @@ struct CliRun {
     int exit = -1;
     QString out;
     QString err;
+    QByteArray rawOut;  // stdout byte for byte, for images written to "-"
 };
+
+// A stdout on a full disk: every write fails with ENOSPC.
+class TFullDevice : public std::streambuf {
+protected:
+    int_type overflow(int_type) override
+    {
+        errno = ENOSPC;
+        return traits_type::eof();
+    }
+    std::streamsize xsputn(const char*, std::streamsize) override
+    {
+        errno = ENOSPC;
+        return 0;
+    }
+};
+
+// The number of frames the device got with `command`.
+long FramesWithCommand(const zr7vsim::SimHandle& sim, std::uint8_t command)
+{
+    const auto frames = sim.FramesReceived();
+    return std::count_if(frames.begin(), frames.end(),
+                         [&](const Bytes& f) { return f.size() > 6 && f[6] == command; });
+}
+
+// Every line of `out` is one JSON object; they are returned in order.
+QList<QJsonObject> JsonLines(const QString& out)
+{
+    QList<QJsonObject> records;
+    for (const QString& line : out.split('\n', Qt::SkipEmptyParts)) {
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8(), &error);
+        if (error.error != QJsonParseError::NoError || !document.isObject())
+            return {};
+        records.append(document.object());
+    }
+    return records;
+}
 
 // Knobs as "name=value" rows of a table.
 using Knobs = QStringList;
@@ -89,8 +134,26 @@ class TestCli : public QObject {
     QTemporaryDir Dir;
     TVirtualClock* ActiveClock = nullptr;
     std::function<void(TVirtualClock&, const std::ostringstream&)> Script;
+    std::string Stdin;         // what "-" reads
+    bool StdoutFails = false;  // stdout as a full disk
 
     QString Path(const QString& name) const { return Dir.filePath(name); }
+
+    // The executable with the simulator found by name; its stdout to `stdoutFile`
+    // when given.
+    void StartExecutable(QProcess& cli, const QStringList& args, const QString& stdoutFile = {})
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LD_LIBRARY_PATH", ZR7V_SIM_LIBRARY_DIR);
+        env.insert("ZR7V_SIM_STATE", "");
+        cli.setProcessEnvironment(env);
+        if (!stdoutFile.isEmpty())
+            cli.setStandardOutputFile(stdoutFile);
+        QStringList expanded;
+        for (const std::string& a : Expand(args))
+            expanded << QString::fromStdString(a);
+        cli.start(ZR7V_CLI_EXE, expanded);
+    }
 
     // Placeholders {name} in arguments stand for files in the test's folder.
     std::vector<std::string> Expand(const QStringList& args) const
@@ -111,12 +174,17 @@ class TestCli : public QObject {
         TVirtualClock clock;
         if (Script)
             clock.OnAdvance = [&](ICliClock::Micros) { Script(clock, out); };
-        TCliContext context{out, err, clock, library, terminal};
+        TFullDevice full;
+        std::ostream fullOut(&full);
+        std::istringstream in(Stdin);
+        TCliContext context{StdoutFails ? fullOut : out, err, clock, library, terminal};
+        context.In = &in;
         ClearInterrupt();
         CliRun run;
         run.exit = RunCli(Expand(args), context);
         run.out = QString::fromStdString(out.str());
         run.err = QString::fromStdString(err.str());
+        run.rawOut = QByteArray::fromStdString(out.str());
         return run;
     }
 
@@ -156,12 +224,19 @@ private slots:
         WriteBytes(Path("notjson.json"), text("{\"identifier\": 12,"));
         WriteBytes(Path("id0.json"), text(R"({"identifier": 0})"));
         WriteBytes(Path("camera300.json"), text(R"({"identifier": 1, "outputs": [{"camera": 300, "frame": 0}]})"));
+        QVERIFY(QDir(Dir.path()).mkdir("sub"));
+        QVERIFY(QFile::link(Path("other.zr7v"), Path("link.zr7v")));
+        QCOMPARE(::link(Path("other.zr7v").toLocal8Bit().constData(), Path("hardlink.zr7v").toLocal8Bit().constData()), 0);
+        QVERIFY(!SpecialFile(Dir, "fifo", "pipe").isNull());
     }
 
     void init()
     {
         Sim.Reset();
+        Sim.ClearTransfers();
         Script = nullptr;
+        Stdin.clear();
+        StdoutFails = false;
         QFile::remove(Path("out.zr7v"));
     }
 
@@ -420,16 +495,384 @@ private slots:
     void executableFindsTheSimulatorByName()
     {
         QProcess cli;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("LD_LIBRARY_PATH", ZR7V_SIM_LIBRARY_DIR);
-        env.insert("ZR7V_SIM_STATE", "");
-        cli.setProcessEnvironment(env);
-        cli.start(ZR7V_CLI_EXE, {"info", "--json"});
+        StartExecutable(cli, {"info", "--json"});
         QVERIFY(cli.waitForFinished(30000));
         QCOMPARE(cli.exitCode(), ExitCode::Ok);
         const QJsonObject o = QJsonDocument::fromJson(cli.readAllStandardOutput()).object();
         QVERIFY(o.value("device").toObject().value("description").toString().startsWith("ZR7V"));
         QVERIFY(cli.readAllStandardError().isEmpty());  // no terminal: no progress
+    }
+
+    // The engine's advice on a unit this user may not open reaches the user: on
+    // stderr, and in the JSON report's "hints".
+    void hintsReachTheUser_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("info") << QStringList{"info"};
+        QTest::newRow("info --json") << QStringList{"info", "--json"};
+        QTest::newRow("write --json") << QStringList{"write", "{other.zr7v}", "--json"};
+    }
+    void hintsReachTheUser()
+    {
+        QFETCH(QStringList, args);
+        const QString hint = "установите правило udev packaging/udev/60-zr7v.rules.";
+        const CliRun run = Run(args, ZR7V_REFUSING_DEVICE);
+        QCOMPARE(run.exit, ExitCode::NoDevice);
+        QVERIFY2(run.err.contains(hint), qPrintable(run.err));
+        if (!args.contains("--json"))
+            return;
+        const QJsonArray hints = QJsonDocument::fromJson(run.out.toUtf8()).object().value("hints").toArray();
+        QCOMPARE(hints.size(), 1);
+        QVERIFY2(hints[0].toString().endsWith(hint), qPrintable(run.out));
+    }
+
+    // An output that is the same file as an input or another output is refused
+    // before any unit is touched, and the file survives.
+    void outputsThatWouldDestroyAFileAreRefused_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("kept");  // a file whose bytes must survive
+        QTest::newRow("trace over the input") << QStringList{"write", "{other.zr7v}", "--trace", "{other.zr7v}"} << "other.zr7v";
+        QTest::newRow("trace over the input by another path") << QStringList{"diff", "{other.zr7v}", "--trace", "{sub/../other.zr7v}"} << "other.zr7v";
+        QTest::newRow("trace over the input through a link") << QStringList{"write", "{other.zr7v}", "--trace", "{link.zr7v}"} << "other.zr7v";
+        QTest::newRow("trace over the input through a hard link") << QStringList{"write", "{other.zr7v}", "--trace", "{hardlink.zr7v}"} << "other.zr7v";
+        QTest::newRow("-o and trace, a new file") << QStringList{"read", "-o", "{out.zr7v}", "--trace", "{./out.zr7v}"} << "";
+        QTest::newRow("-o and trace, an old file") << QStringList{"read", "-o", "{project.zr7v}", "--trace", "{project.zr7v}"} << "project.zr7v";
+        QTest::newRow("make over its own JSON") << QStringList{"make", "{lane.json}", "-o", "{lane.json}"} << "lane.json";
+    }
+    void outputsThatWouldDestroyAFileAreRefused()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, kept);
+        const Bytes before = kept.isEmpty() ? Bytes{} : ReadBytes(Path(kept));
+        const CliRun run = Run(args);
+        QCOMPARE(run.exit, ExitCode::Usage);
+        QVERIFY2(run.err.contains("Один и тот же файл указан как"), qPrintable(run.err));
+        QVERIFY(Sim.FramesReceived().empty());
+        QVERIFY(!QFile::exists(Path("out.zr7v")));
+        if (!kept.isEmpty())
+            QCOMPARE(ReadBytes(Path(kept)), before);
+    }
+
+    // An output place that cannot take the file is refused before the unit is read.
+    void outputPlacesAreCheckedFirst_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("read into a missing folder") << QStringList{"read", "-o", "{no/such/x.zr7v}"};
+        QTest::newRow("read through a file") << QStringList{"read", "-o", "{project.zr7v/x.zr7v}"};
+        QTest::newRow("read onto a folder") << QStringList{"read", "-o", "{sub}"};
+        QTest::newRow("read onto a device") << QStringList{"read", "-o", "/dev/null"};
+        QTest::newRow("read onto a named pipe") << QStringList{"read", "-o", "{pipe}"};
+        QTest::newRow("trace into a missing folder") << QStringList{"info", "--trace", "{no/such/trace.txt}"};
+        QTest::newRow("make onto a folder") << QStringList{"make", "{lane.json}", "-o", "{sub}"};
+    }
+    void outputPlacesAreCheckedFirst()
+    {
+        QFETCH(QStringList, args);
+        const CliRun run = Run(args);
+        QCOMPARE(run.exit, ExitCode::File);
+        QVERIFY2(run.err.contains("Не могу создать файл"), qPrintable(run.err));
+        QVERIFY(Sim.FramesReceived().empty());
+        QVERIFY(QFileInfo(Path("sub")).isDir());
+    }
+
+    // With --json, stdout is one JSON object whatever the outcome, usage errors included.
+    void jsonIsOneObjectForEveryOutcome_data()
+    {
+        commands_data();
+        QTest::newRow("help") << QStringList{"help"} << Knobs{} << ExitCode::Ok << "" << "";
+        QTest::newRow("version") << QStringList{"--version"} << Knobs{} << ExitCode::Ok << "" << "";
+        QTest::newRow("unknown command") << QStringList{"erase"} << Knobs{} << ExitCode::Usage << "" << "";
+        QTest::newRow("-o - beside --json") << QStringList{"read", "-o", "-"} << Knobs{} << ExitCode::Usage << "" << "";
+    }
+    void jsonIsOneObjectForEveryOutcome()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(Knobs, knobs);
+        QFETCH(int, exit);
+        ApplyKnobs(knobs);
+        const CliRun run = Run(args << "--json");
+        QCOMPARE(run.exit, exit);
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(run.out.toUtf8(), &error);
+        QVERIFY2(error.error == QJsonParseError::NoError && document.isObject(), qPrintable(run.out));
+        QCOMPARE(document.object().value("exit_code").toInt(-1), exit);
+        QCOMPARE(document.object().value("ok").toBool(), exit == ExitCode::Ok);
+    }
+
+    // A --repeat --json run stopped while it waits for a unit to come or to go ends
+    // with a record of its own, without "unit", counting the units done; the exit
+    // code tells SIGINT from SIGTERM.
+    void repeatWithJsonEndsWithARecord_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<bool>("unitAttached");
+        QTest::addColumn<int>("exit");
+        QTest::newRow("SIGINT, no unit came") << int(SIGINT) << false << ExitCode::Interrupted;
+        QTest::newRow("SIGTERM, no unit came") << int(SIGTERM) << false << ExitCode::Terminated;
+        QTest::newRow("SIGINT, the unit stays") << int(SIGINT) << true << ExitCode::Interrupted;
+        QTest::newRow("SIGTERM, the unit stays") << int(SIGTERM) << true << ExitCode::Terminated;
+    }
+    void repeatWithJsonEndsWithARecord()
+    {
+        QFETCH(int, signal);
+        QFETCH(bool, unitAttached);
+        QFETCH(int, exit);
+        Sim.SetKnob(zr7vsim::knob::DeviceAbsent, unitAttached ? 0 : 1);
+        Script = [signal](TVirtualClock& clock, const std::ostringstream&) {
+            if (clock.Now() > 3'000'000)
+                RequestInterrupt(signal);
+        };
+        const CliRun run = Run({"info", "--repeat", "--json"});
+        QCOMPARE(run.exit, exit);
+        const QList<QJsonObject> records = JsonLines(run.out);
+        QCOMPARE(records.size(), unitAttached ? 2 : 1);
+        if (unitAttached)
+            QCOMPARE(records.front().value("unit").toInt(), 1);
+        const QJsonObject last = records.back();
+        QVERIFY(!last.contains("unit"));
+        QCOMPARE(last.value("units").toInt(-1), unitAttached ? 1 : 0);
+        QCOMPARE(last.value("exit_code").toInt(), exit);
+        QCOMPARE(last.value("message").toString(), QString("Операция прервана."));
+    }
+
+    // A result, report or trace that could not be written is a failed run with a
+    // message; a run that failed already keeps its own code.
+    void failedOutputIsAFailure_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<Knobs>("knobs");
+        QTest::addColumn<bool>("fullStdout");
+        QTest::addColumn<int>("exit");
+        QTest::addColumn<QString>("err");
+        const QString stdoutLost = "Не удалось записать стандартный вывод: No space left on device.";
+        QTest::newRow("read") << QStringList{"read"} << Knobs{} << true << ExitCode::File << stdoutLost;
+        QTest::newRow("show --json") << QStringList{"show", "{project.zr7v}", "--json"} << Knobs{} << true << ExitCode::File << stdoutLost;
+        QTest::newRow("diff that differs") << QStringList{"diff", "{other.zr7v}"} << Knobs{} << true << ExitCode::File << stdoutLost;
+        QTest::newRow("version") << QStringList{"version"} << Knobs{} << true << ExitCode::File << stdoutLost;
+        QTest::newRow("make -o -") << QStringList{"make", "{lane.json}", "-o", "-"} << Knobs{} << true << ExitCode::File << stdoutLost;
+        QTest::newRow("repeat line") << QStringList{"info", "--repeat"} << Knobs{} << true << ExitCode::File << stdoutLost;
+        QTest::newRow("failed write keeps its code") << QStringList{"write", "{other.zr7v}", "--json"} << Knobs{"verify_mismatch=1"} << true << ExitCode::VerifyMismatch << stdoutLost;
+        QTest::newRow("usage error keeps its code") << QStringList{"info", "--bogus", "--json"} << Knobs{} << true << ExitCode::Usage << stdoutLost;
+        QTest::newRow("trace on a full disk") << QStringList{"info", "--trace", "/dev/full"} << Knobs{} << false << ExitCode::File << "Не удалось записать файл трассировки /dev/full: No space left on device.";
+        QTest::newRow("trace on a full disk, failed run") << QStringList{"info", "--trace", "/dev/full"} << Knobs{"silent=1"} << false << ExitCode::Device << "Не удалось записать файл трассировки /dev/full";
+        QTest::newRow("trace on a full disk, --repeat") << QStringList{"info", "--repeat", "--trace", "/dev/full"} << Knobs{} << false << ExitCode::File << "Не удалось записать файл трассировки /dev/full";
+    }
+    void failedOutputIsAFailure()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(Knobs, knobs);
+        QFETCH(bool, fullStdout);
+        QFETCH(int, exit);
+        QFETCH(QString, err);
+        ApplyKnobs(knobs);
+        StdoutFails = fullStdout;
+        const CliRun run = Run(args);
+        QCOMPARE(run.exit, exit);
+        QVERIFY2(run.err.contains(err), qPrintable(run.err));
+    }
+
+    // "bytes" in the report counts what the device acknowledged or sent, verify pass
+    // included: nothing for a refused run, what moved for a unit unplugged part-way
+    // (which ends as a failed run, not as "no unit").
+    void bytesCountWhatMoved_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<Knobs>("knobs");
+        // The unit is pulled out once the device has had two frames of this command;
+        // replies come a poll late, so that the clock moves between requests.
+        QTest::addColumn<int>("unplugAfter");
+        QTest::addColumn<int>("exit");
+        QTest::addColumn<int>("least");
+        QTest::addColumn<int>("most");
+        const int other = static_cast<int>(ReadBytes(Path("other.zr7v")).size());
+        const int big = static_cast<int>(ReadBytes(Path("big.zr7v")).size());
+        QTest::newRow("write") << QStringList{"write", "{other.zr7v}"} << Knobs{} << -1 << ExitCode::Ok << 2 * other << 2 * other;
+        QTest::newRow("flash") << QStringList{"flash", "{fw.nff}"} << Knobs{} << -1 << ExitCode::Ok << 1200 << 1200;
+        QTest::newRow("write refused by the version gate") << QStringList{"write", "{other.zr7v}"} << Knobs{"major=2"} << -1 << ExitCode::Refused << 0 << 0;
+        QTest::newRow("write of an image too large") << QStringList{"write", "{big.zr7v}"} << Knobs{"eeprom_size=1024"} << -1 << ExitCode::Refused << 0 << 0;
+        QTest::newRow("flash, unplugged part-way") << QStringList{"flash", "{fw.nff}"} << Knobs{"reply_latency_reads=1"} << int(Cmd::ProgWrite) << ExitCode::Device << 1 << 599;
+        QTest::newRow("write, unplugged part-way") << QStringList{"write", "{big.zr7v}"} << Knobs{"reply_latency_reads=1"} << int(Cmd::EepromWrite) << ExitCode::Device << 1 << big - 1;
+        QTest::newRow("read, unplugged part-way") << QStringList{"read"} << Knobs{"read_chunk_limit=16", "reply_latency_reads=1"} << int(Cmd::EepromRead) << ExitCode::Device << 1 << 2047;
+    }
+    void bytesCountWhatMoved()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(Knobs, knobs);
+        QFETCH(int, unplugAfter);
+        QFETCH(int, exit);
+        QFETCH(int, least);
+        QFETCH(int, most);
+        ApplyKnobs(knobs);
+        if (unplugAfter >= 0)
+            Script = [&](TVirtualClock&, const std::ostringstream&) {
+                if (FramesWithCommand(Sim, static_cast<std::uint8_t>(unplugAfter)) >= 2)
+                    Sim.SetKnob(zr7vsim::knob::DeviceAbsent, 1);
+            };
+        const CliRun run = Run(args << "--json");
+        QVERIFY2(run.exit == exit, qPrintable(run.out));
+        const QJsonObject o = QJsonDocument::fromJson(run.out.toUtf8()).object();
+        const int bytes = o.value("bytes").toInt(-1);
+        QVERIFY2(bytes >= least && bytes <= most, qPrintable(run.out));
+    }
+
+    // make takes the --json report of show and read as it takes a bare configuration.
+    void makeTakesTheJsonReports()
+    {
+        const CliRun shown = Run({"show", "{other.zr7v}", "--json"});
+        WriteBytes(Path("report.json"), Bytes(shown.rawOut.begin(), shown.rawOut.end()));
+        QCOMPARE(Run({"make", "{report.json}", "-o", "{out.zr7v}"}).exit, ExitCode::Ok);
+        QCOMPARE(ReadBytes(Path("out.zr7v")), ReadBytes(Path("other.zr7v")));
+
+        const CliRun read = Run({"read", "--json"});
+        WriteBytes(Path("report.json"), Bytes(read.rawOut.begin(), read.rawOut.end()));
+        QCOMPARE(Run({"make", "{report.json}", "-o", "{out.zr7v}"}).exit, ExitCode::Ok);
+        QCOMPARE(Run({"read", "-o", "{read.zr7v}"}).exit, ExitCode::Ok);
+        QCOMPARE(ReadBytes(Path("out.zr7v")), ReadBytes(Path("read.zr7v")));
+    }
+
+    // A key make does not know, or one given twice, is refused by name: it would
+    // otherwise lose a value without a word.
+    void makeRefusesStrayKeys_data()
+    {
+        QTest::addColumn<QString>("json");
+        QTest::addColumn<QString>("err");
+        QTest::newRow("misspelt comment") << R"({"identifier": 1, "coment": "x"})" << "Неизвестное поле \"coment\"";
+        QTest::newRow("output for outputs") << R"({"identifier": 1, "output": []})" << "Неизвестное поле \"output\"";
+        QTest::newRow("unknown output field") << R"({"identifier": 1, "outputs": [{"camera": 1, "frame": 1, "cam": 2}]})" << "Неизвестное поле \"outputs[0].cam\"";
+        QTest::newRow("comment twice") << R"({"identifier": 1, "comment": "a", "comment": "b"})" << "Поле \"comment\" указано дважды.";
+        QTest::newRow("comment twice, once escaped") << "{\"identifier\": 1, \"comment\": \"a\", \"\\u0063omment\": \"b\"}" << "Поле \"comment\" указано дважды.";
+        QTest::newRow("camera twice in the second output") << R"({"identifier": 1, "outputs": [{"camera": 1, "frame": 1}, {"camera": 1, "frame": 1, "camera": 2}]})" << "Поле \"outputs[1].camera\" указано дважды.";
+        QTest::newRow("identifier twice in a report") << R"({"command": "show", "configuration": {"identifier": 1, "identifier": 2}})" << "Поле \"configuration.identifier\" указано дважды.";
+        QTest::newRow("unknown key in a report") << R"({"command": "show", "configuration": {"identifier": 1, "x": 1}})" << "Неизвестное поле \"configuration.x\"";
+    }
+    void makeRefusesStrayKeys()
+    {
+        QFETCH(QString, json);
+        QFETCH(QString, err);
+        const QByteArray text = json.toUtf8();
+        WriteBytes(Path("stray.json"), Bytes(text.begin(), text.end()));
+        const CliRun run = Run({"make", "{stray.json}", "-o", "{out.zr7v}"});
+        QCOMPARE(run.exit, ExitCode::File);
+        QVERIFY2(run.err.contains(err), qPrintable(run.err));
+        QVERIFY(!QFile::exists(Path("out.zr7v")));
+    }
+
+    // The scan for keys given twice, on its own: nesting, strings that look like
+    // structure, and text that is not JSON at all, which must end safely.
+    void duplicateKeyScan_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("duplicate");  // "" for none
+        QTest::newRow("none") << QByteArray("{\"a\": 1, \"b\": {\"a\": 2}}") << "";
+        QTest::newRow("equal keys in sibling objects") << QByteArray("[{\"a\": 1}, {\"a\": 2}]") << "";
+        QTest::newRow("top level") << QByteArray("{\"a\": 1, \"a\": 2}") << "a";
+        QTest::newRow("in an array of objects") << QByteArray("{\"o\": [{\"c\": 1}, {\"c\": 1, \"c\": 2}]}") << "o[1].c";
+        QTest::newRow("after a nested object") << QByteArray("{\"a\": {\"x\": {\"y\": 1}}, \"a\": 2}") << "a";
+        QTest::newRow("escaped") << QByteArray("{\"a\": 1, \"\\u0061\": 2}") << "a";
+        QTest::newRow("structure inside strings") << QByteArray("{\"a\": \"}\\\",{\\\"a\\\":\", \"b\": \"[{\"}") << "";
+        QTest::newRow("a value equal to a key") << QByteArray("{\"a\": \"a\", \"b\": \"a\"}") << "";
+        QTest::newRow("unterminated string") << QByteArray("{\"a\": 1, \"a") << "";
+        QTest::newRow("stray closers") << QByteArray("]]}}{\"a\": 1, \"a\": 2}") << "a";
+        QTest::newRow("deep nesting") << QByteArray(200000, '[') << "";
+        QTest::newRow("empty") << QByteArray() << "";
+    }
+    void duplicateKeyScan()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, duplicate);
+        const auto found = FindDuplicateJsonKey(std::string_view(json.constData(), static_cast<std::size_t>(json.size())));
+        QCOMPARE(found ? QString::fromStdString(*found) : QString(), duplicate);
+    }
+
+    // "-" is standard input for a file argument and standard output for -o; no
+    // file named "-" is made.
+    void dashIsAStandardStream()
+    {
+        QFile::remove("-");  // a leftover of a run that did make one
+        const Bytes lane = ReadBytes(Path("lane.json"));
+        Stdin.assign(lane.begin(), lane.end());
+        QCOMPARE(Run({"make", "-", "-o", "{out.zr7v}"}).exit, ExitCode::Ok);
+        const Bytes made = ReadBytes(Path("out.zr7v"));
+        QVERIFY(!made.empty());
+        const CliRun toStdout = Run({"make", "{lane.json}", "-o", "-"});
+        QCOMPARE(toStdout.exit, ExitCode::Ok);
+        QCOMPARE(Bytes(toStdout.rawOut.begin(), toStdout.rawOut.end()), made);
+
+        QCOMPARE(Run({"read", "-o", "{read.zr7v}"}).exit, ExitCode::Ok);
+        const CliRun read = Run({"read", "-o", "-"});
+        QCOMPARE(read.exit, ExitCode::Ok);
+        QCOMPARE(Bytes(read.rawOut.begin(), read.rawOut.end()), ReadBytes(Path("read.zr7v")));
+
+        const Bytes other = ReadBytes(Path("other.zr7v"));
+        Stdin.assign(other.begin(), other.end());
+        QVERIFY(Run({"show", "-"}).out.contains("\"identifier\": 9"));
+        QCOMPARE(Run({"write", "-"}).exit, ExitCode::Ok);
+        QCOMPARE(DeviceImage(Sim), other);
+        Stdin = "{\"identifier\": 1,";
+        const CliRun broken = Run({"make", "-", "-o", "{out.zr7v}"});
+        QCOMPARE(broken.exit, ExitCode::File);
+        QVERIFY2(broken.err.contains("Ошибка в JSON") && broken.err.contains("(стандартный ввод)"), qPrintable(broken.err));
+        QVERIFY(!QFile::exists("-"));
+    }
+
+    // A full stdout ends the program itself with exit 3 and a message: the last
+    // flush is checked too.
+    void executableReportsAFullStdout_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("read") << QStringList{"read"};
+        QTest::newRow("show --json") << QStringList{"show", "{project.zr7v}", "--json"};
+        QTest::newRow("help") << QStringList{"help"};
+    }
+    void executableReportsAFullStdout()
+    {
+        QFETCH(QStringList, args);
+        QProcess cli;
+        StartExecutable(cli, args, "/dev/full");
+        QVERIFY(cli.waitForFinished(30000));
+        QCOMPARE(cli.exitCode(), ExitCode::File);
+        QVERIFY(QString::fromUtf8(cli.readAllStandardError()).contains("Не удалось записать стандартный вывод"));
+    }
+
+    // SIGINT ends a production line with 130, SIGTERM with 143, as shells expect.
+    void executableExitCodesForSignals_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<int>("exit");
+        QTest::newRow("SIGINT") << int(SIGINT) << ExitCode::Interrupted;
+        QTest::newRow("SIGTERM") << int(SIGTERM) << ExitCode::Terminated;
+    }
+    void executableExitCodesForSignals()
+    {
+        QFETCH(int, signal);
+        QFETCH(int, exit);
+        QProcess cli;
+        StartExecutable(cli, {"info", "--repeat"});
+        QByteArray out;
+        while (!out.contains("1\tOK") && cli.waitForReadyRead(30000))
+            out += cli.readAllStandardOutput();
+        QVERIFY2(out.contains("1\tOK"), out.constData());
+        QCOMPARE(::kill(static_cast<pid_t>(cli.processId()), signal), 0);
+        QVERIFY(cli.waitForFinished(30000));
+        QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(cli.exitCode(), exit);
+    }
+
+    // make - -o - in a pipe: JSON in, the image out, byte for byte.
+    void executablePipesThroughDash()
+    {
+        QCOMPARE(Run({"make", "{lane.json}", "-o", "{out.zr7v}"}).exit, ExitCode::Ok);
+        QProcess cli;
+        StartExecutable(cli, {"make", "-", "-o", "-"});
+        QVERIFY(cli.waitForStarted(30000));
+        const Bytes lane = ReadBytes(Path("lane.json"));
+        cli.write(reinterpret_cast<const char*>(lane.data()), static_cast<qint64>(lane.size()));
+        cli.closeWriteChannel();
+        QVERIFY(cli.waitForFinished(30000));
+        QCOMPARE(cli.exitCode(), ExitCode::Ok);
+        const QByteArray image = cli.readAllStandardOutput();
+        QCOMPARE(Bytes(image.begin(), image.end()), ReadBytes(Path("out.zr7v")));
     }
 };
 
