@@ -1,7 +1,10 @@
 #include "CliCommands.h"
 
 #include "AppError.h"
+#include "BlankUnit.h"
+#include "CheckedFile.h"
 #include "CliOptions.h"
+#include "CliResult.h"
 #include "ConfigJson.h"
 #include "ConfigDiff.h"
 #include "DeviceSession.h"
@@ -9,6 +12,7 @@
 #include "FirmwareFile.h"
 #include "Interrupt.h"
 #include "MemoryStream.h"
+#include "VerifyCommand.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -27,16 +31,6 @@
 #endif
 
 namespace {
-
-// How a command ended: its exit code, its message (the program's text), what
-// --json adds, and what plain output shows on success.
-struct TResult {
-    int Exit = ExitCode::Ok;
-    std::string Message;
-    int ErrorCode = 0;
-    QJsonObject Data;
-    std::string Text;
-};
 
 TResult FromOutcome(const TOutcome& outcome)
 {
@@ -194,15 +188,16 @@ using TJob = std::function<TResult(TDeviceSession&)>;
 
 struct TDeviceCommand {
     std::uint8_t Mode = ProgMode::Read;
+    std::shared_ptr<const TCheckedFile> File;  // the input file every unit gets, or null
     std::function<void(TDeviceSession&)> Prepare;  // before connecting
     TJob Job;
 };
 
-TResult Operate(TDeviceSession& session)
+TResult Operate(TDeviceSession& session, TDeviceSession::TRun run = TDeviceSession::TRun::Apply)
 {
     std::optional<TOutcome> outcome;
     try {
-        outcome = session.Operate();
+        outcome = session.Operate(run);
     } catch (const TAppError& e) {
         return FileFailure(e.what());  // the firmware file, when it changed since it was checked
     }
@@ -220,6 +215,15 @@ TResult Operate(TDeviceSession& session)
 bool ReadDeviceConfiguration(TDeviceSession& session, TConfiguration& config, TResult& result)
 {
     result = Operate(session);
+    // An erased unit stops the read at its header: reported as blank, as unlike any file.
+    const bool blank = result.ErrorCode == 13 && IsBlankImageHeader(session.Engine().OutputStream().Bytes());
+    result.Data.insert(QStringLiteral("blank"), blank);
+    if (blank) {
+        result.Exit = ExitCode::Differ;
+        result.ErrorCode = 0;
+        result.Message = BlankUnitText;
+        result.Text = "blank\n";
+    }
     if (result.Exit != ExitCode::Ok)
         return false;
     const TDecodeResult decoded = DecodeToConfiguration(session.Engine().OutputStream().Bytes(), config);
@@ -282,8 +286,11 @@ TResult Diff(TDeviceSession& session, const TConfiguration& file)
 {
     TConfiguration device;
     TResult result;
-    if (!ReadDeviceConfiguration(session, device, result))
+    if (!ReadDeviceConfiguration(session, device, result)) {
+        if (result.Data.value(QStringLiteral("blank")).toBool())
+            result.Data.insert(QStringLiteral("equal"), false);
         return result;
+    }
     const std::vector<TFieldDifference> differences = CompareConfigurations(file, device);
     QJsonArray list;
     std::string text;
@@ -309,7 +316,7 @@ TResult Diff(TDeviceSession& session, const TConfiguration& file)
 }
 
 // One unit: connect (waiting for it with `wait`), identify, run the job.
-TResult RunUnit(TDeviceSession& session, const TDeviceCommand& command, bool wait)
+TResult RunUnitJob(TDeviceSession& session, const TDeviceCommand& command, bool wait)
 {
     const std::optional<TOutcome> identified = session.Identify(wait);
     if (!identified)
@@ -317,6 +324,17 @@ TResult RunUnit(TDeviceSession& session, const TDeviceCommand& command, bool wai
     if (!identified->Ok())
         return FromOutcome(*identified);
     return command.Job(session);
+}
+
+// The unit's result names the input file and the very bytes it got.
+TResult RunUnit(TDeviceSession& session, const TDeviceCommand& command, bool wait)
+{
+    TResult result = RunUnitJob(session, command, wait);
+    if (command.File) {
+        result.Data.insert(QStringLiteral("file"), QString::fromStdString(command.File->Path));
+        result.Data.insert(QStringLiteral("sha256"), QString::fromStdString(command.File->Sha256));
+    }
+    return result;
 }
 
 std::unique_ptr<TDeviceSession> OpenSession(TCliContext& context, const TDeviceCommand& command,
@@ -408,42 +426,82 @@ int RunDeviceCommand(TCliContext& context, const TCliOptions& options, const TDe
     }
 }
 
-TDeviceCommand CommandFor(const TCliOptions& options, std::shared_ptr<const TMemoryStream> file,
-                          std::shared_ptr<const TConfiguration> config)
+// The command's input file, loaded and checked once for every unit to come.
+struct TCommandFiles {
+    std::shared_ptr<const TCheckedFile> File;  // null: the command takes none
+    std::shared_ptr<const TConfiguration> Config;  // a project file, decoded
+};
+
+TDeviceCommand CommandFor(const TCliOptions& options, const TCommandFiles& files)
 {
     TDeviceCommand command;
+    command.File = files.File;
     const std::string& name = options.Command;
+    const auto config = files.Config;
+    const auto file = files.File;
     if (name == "info") {
         command.Job = Info;
     } else if (name == "read") {
         command.Job = [options](TDeviceSession& s) { return Read(s, options); };
-    } else if (name == "diff") {
+    } else if (name == "diff" || (name == "verify" && config)) {
         command.Job = [config](TDeviceSession& s) { return Diff(s, *config); };
     } else if (name == "write") {
         command.Mode = ProgMode::Write;
-        command.Prepare = [file](TDeviceSession& s) { s.Engine().InputStream() = TMemoryStream(file->Vector()); };
-        command.Job = Operate;
-    } else if (name == "flash") {
+        command.Prepare = [file](TDeviceSession& s) { s.Engine().InputStream() = TMemoryStream(file->Bytes); };
+        command.Job = [](TDeviceSession& s) { return Operate(s); };
+    } else if (name == "flash" || name == "verify") {
         command.Mode = ProgMode::Reflash;
-        const std::string path = AbsolutePath(options.Files[0]);
-        command.Prepare = [path](TDeviceSession& s) { s.Host().FirmwareFile = path; };
-        command.Job = Operate;
+        const std::string path = AbsolutePath(file->Path);
+        command.Prepare = [file, path](TDeviceSession& s) { s.Engine().SetFirmwareImage(file->Bytes, path); };
+        if (name == "flash")
+            command.Job = [](TDeviceSession& s) { return Operate(s); };
+        else
+            command.Job = [](TDeviceSession& s) {
+                return FirmwareVerifyResult(s.Engine(), Operate(s, TDeviceSession::TRun::FirmwareVerify));
+            };
     }
     return command;
 }
 
 // The firmware file checked before any unit is touched, with the loader's own checks.
-bool CheckFirmwareFile(const std::string& path, TResult& failure)
+bool CheckFirmwareFile(const std::string& path, const TMemoryStream& loaded, TResult& failure)
 {
-    TMemoryStream stream;
-    if (!LoadFile(path, MaxFirmwareFileSize, stream, failure))
-        return false;
+    TMemoryStream stream(loaded.Vector());
     try {
         CheckFirmwareBlockTypes(ParseFirmwareFile(stream, AbsolutePath(path)));
     } catch (const TAppError& e) {
         failure = FileFailure(e.what());
         return false;
     }
+    return true;
+}
+
+// Loads the command's file once and checks it as the command needs it: a project
+// file for write and diff, firmware for flash, either for verify (told apart by
+// the project file's signature).
+bool LoadCommandFiles(const TCliOptions& options, TCommandFiles& files, TResult& failure)
+{
+    const std::string& name = options.Command;
+    if (name != "write" && name != "diff" && name != "flash" && name != "verify")
+        return true;
+    const std::string& path = options.Files[0];
+    TMemoryStream stream;
+    if (!LoadFile(path, std::max<std::uint64_t>(MaxFirmwareFileSize, ConfImage::MaxImageSize), stream, failure))
+        return false;
+    const auto& bytes = stream.Vector();
+    const bool project = name == "write" || name == "diff" ||
+                         (name == "verify" && bytes.size() >= ConfSignature.size() &&
+                          std::equal(ConfSignature.begin(), ConfSignature.end(), bytes.begin()));
+    if (project) {
+        TMemoryStream limited;
+        auto config = std::make_shared<TConfiguration>();
+        if (!LoadProject(path, limited, *config, failure))
+            return false;
+        files.Config = config;
+    } else if (!CheckFirmwareFile(path, stream, failure)) {
+        return false;
+    }
+    files.File = std::make_shared<const TCheckedFile>(TCheckedFile{path, bytes, Sha256Hex(bytes)});
     return true;
 }
 
@@ -471,13 +529,9 @@ int RunCli(const std::vector<std::string>& args, TCliContext& context)
         return Emit(context, options, Make(options));
 
     // Files are checked before a device is looked for: a bad file is the same on every unit.
-    auto file = std::make_shared<TMemoryStream>();
-    auto config = std::make_shared<TConfiguration>();
+    TCommandFiles files;
     TResult failure;
-    if ((options.Command == "write" || options.Command == "diff") &&
-        !LoadProject(options.Files[0], *file, *config, failure))
+    if (!LoadCommandFiles(options, files, failure))
         return Emit(context, options, failure);
-    if (options.Command == "flash" && !CheckFirmwareFile(options.Files[0], failure))
-        return Emit(context, options, failure);
-    return RunDeviceCommand(context, options, CommandFor(options, file, config));
+    return RunDeviceCommand(context, options, CommandFor(options, files));
 }

@@ -14,12 +14,13 @@ struct TCommandRule {
     bool OutputRequired;
 };
 
-constexpr std::array<TCommandRule, 9> Rules{{
+constexpr std::array<TCommandRule, 10> Rules{{
     {"info", 0, true, false, false},
     {"read", 0, true, true, false},
     {"write", 1, true, false, false},
     {"flash", 1, true, false, false},
     {"diff", 1, true, false, false},
+    {"verify", 1, true, false, false},
     {"show", 1, false, false, false},
     {"make", 1, false, true, true},
     {"help", 0, false, false, false},
@@ -125,6 +126,8 @@ const char* CliUsageText()
            "  write ФАЙЛ           записать файл конфигурации в устройство с верификацией\n"
            "  flash ФАЙЛ.nff       обновить прошивку устройства с верификацией\n"
            "  diff ФАЙЛ            сравнить файл конфигурации с конфигурацией устройства\n"
+           "  verify ФАЙЛ          проверить устройство по файлу конфигурации или прошивки\n"
+           "                       (.nff), ничего не записывая\n"
            "  show ФАЙЛ            показать файл конфигурации как JSON\n"
            "  make JSON -o ФАЙЛ    составить файл конфигурации из JSON\n"
            "\n"
@@ -135,7 +138,8 @@ const char* CliUsageText()
            "  --trace ФАЙЛ         записать все кадры обмена в файл\n"
            "  -o, --output ФАЙЛ    файл результата\n"
            "\n"
-           "Коды завершения: 0 успех, 1 различия (diff), 2 ошибка в командной строке,\n"
+           "Коды завершения: 0 успех, 1 различия (diff, verify) или пустая память\n"
+           "конфигурации (read, diff, verify), 2 ошибка в командной строке,\n"
            "3 ошибка файла, 4 устройство не найдено или недоступно, 5 ошибка устройства\n"
            "или обмена, 6 ошибка верификации, 7 операция отклонена устройством,\n"
            "130 прервано.\n";

@@ -91,23 +91,27 @@ std::optional<TOutcome> TDeviceSession::Identify(bool wait)
     return Failure();
 }
 
-std::optional<TOutcome> TDeviceSession::Operate()
+std::optional<TOutcome> TDeviceSession::Operate(TRun run)
 {
     TProgEngine& engine = *Prog;
     CliHost.ClearReports();
     const ICliClock::Micros start = Context.Clock.Now();
-    engine.btnApplyClick();
+    if (run == TRun::FirmwareVerify)
+        engine.StartFirmwareVerify();
+    else
+        engine.btnApplyClick();
     if (!CliHost.RunUntil([&] { return engine.TaskList().empty(); }))
         return std::nullopt;
     Progress.Finish();
     OperationTime = static_cast<double>(Context.Clock.Now() - start) / 1e6;
     // Every byte goes out (or comes in) once, and once more for its verify pass.
+    Bytes = 0;
     switch (engine.Mode()) {
     case ProgMode::Read: Bytes = 2 * static_cast<std::uint64_t>(std::max(0, engine.ConfigLength())); break;
     case ProgMode::Write: Bytes = 2 * static_cast<std::uint64_t>(engine.InputStream().Size()); break;
     default:
         for (const TFirmwareBlock& block : engine.FirmwareBlocks())
-            Bytes += 2 * static_cast<std::uint64_t>(block.DataSize);
+            Bytes += (run == TRun::FirmwareVerify ? 1 : 2) * static_cast<std::uint64_t>(block.DataSize);
         break;
     }
     if (CliHost.ModalResult == 1)

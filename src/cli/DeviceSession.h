@@ -48,8 +48,10 @@ public:
     // Connects and identifies. With `wait`, waits for a unit to be attached first.
     // nullopt when interrupted.
     std::optional<TOutcome> Identify(bool wait);
-    // Runs the operation of the mode (the start button) to its end.
-    std::optional<TOutcome> Operate();
+    // Runs the operation of the mode (the start button) to its end; or, for a
+    // firmware file, its verify pass alone.
+    enum class TRun { Apply, FirmwareVerify };
+    std::optional<TOutcome> Operate(TRun run = TRun::Apply);
     // Keeps the link until the unit is detached. False when interrupted.
     bool WaitUntilDetached();
 

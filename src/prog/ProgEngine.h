@@ -19,6 +19,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -70,6 +71,7 @@ public:
     static constexpr std::uint16_t ProductId = 0x6666;
     static constexpr std::size_t DefaultOutputSize = 7936;
     static constexpr std::uint32_t MaxConfigLength = 2048;
+    static constexpr std::uint32_t MaxChunk = 256;  // data bytes in one memory request
 
     // The status line: a text that lacks a final full stop gets one. Setting it
     // reuses the line's storage, so the per-chunk statuses allocate nothing.
@@ -124,6 +126,23 @@ public:
     void ReflashDone(TProgTask& task);
     bool LoadFirmwareFile();    // false when the user cancelled; throws TAppError
     bool QueueFirmwareTasks();  // false when the user cancelled; throws TAppError
+
+    // A firmware file already loaded and checked by the caller: the reflash and
+    // verify runs take these bytes instead of asking the host for a file, so every
+    // unit of a batch gets the very image that was checked. `name` stands for the
+    // file in messages. Without one (the dialog), the host's chooser is asked.
+    void SetFirmwareImage(std::vector<std::uint8_t> bytes, std::string name);
+    // Identification, then the verify pass of every block of the firmware file,
+    // writing nothing. A block that differs is noted with its first differing
+    // chunk and the run goes on with the next block; any other failure ends the run
+    // as in the reflash run. Ends with modal result 1 when every block was checked.
+    // Throws TAppError as QueueFirmwareTasks.
+    void StartFirmwareVerify();
+    struct TVerifyDifference {
+        std::size_t Block = 0;     // index in FirmwareBlocks()
+        std::uint32_t Address = 0; // the first chunk the device reported as differing
+    };
+    const std::vector<TVerifyDifference>& VerifyDifferences() const { return Differences; }
 
     // State, for the host and for tests.
     bool DeviceAnswered() const { return Answered; }
@@ -197,4 +216,6 @@ private:
     TMemoryStream Input;
     TMemoryStream Output;
     std::vector<TFirmwareBlock> Blocks;
+    std::optional<std::pair<std::vector<std::uint8_t>, std::string>> PresetFirmware;
+    std::vector<TVerifyDifference> Differences;
 };
