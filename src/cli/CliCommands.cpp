@@ -12,6 +12,7 @@
 #include "FirmwareFile.h"
 #include "Interrupt.h"
 #include "MemoryStream.h"
+#include "RunLog.h"
 #include "VerifyCommand.h"
 
 #include <QJsonArray>
@@ -384,6 +385,21 @@ int RunDeviceCommand(TCliContext& context, const TCliOptions& options, const TDe
     if (options.Trace)
         traceWriter = std::make_unique<TFrameTrace>(traceFile, context.Clock);
     TFrameTrace* trace = traceWriter.get();
+    TRunLog log;
+    std::string logError;
+    if (options.Log && !log.Open(*options.Log, logError))
+        return Emit(context, options, FileFailure(logError));
+    // The unit's record, kept before its result is shown; a record that cannot be
+    // kept turns the unit's result into a file failure.
+    const auto keep = [&](TResult& result, TDeviceSession& session, double seconds) {
+        if (log.IsOpen() && !log.Append(LogRecord(options.Command, result, seconds, session.Identity()), logError)) {
+            const int unitExit = result.Exit;
+            result.Exit = ExitCode::File;
+            result.Message = (result.Message.empty() ? std::string() : result.Message + "\n") + logError;
+            return unitExit;
+        }
+        return result.Exit;
+    };
 
     if (!options.Repeat) {
         TResult result;
@@ -394,6 +410,10 @@ int RunDeviceCommand(TCliContext& context, const TCliOptions& options, const TDe
             } catch (const TAppError& e) {
                 result = TResult{ExitCode::NoDevice, e.what(), 0, {}, {}};
             }
+            if (result.Exit != ExitCode::Interrupted || session->UnitStart())
+                keep(result, *session, session->UnitStart()
+                                           ? static_cast<double>(context.Clock.Now() - *session->UnitStart()) / 1e6
+                                           : 0.0);
         }
         return Emit(context, options, result);
     }
@@ -413,8 +433,11 @@ int RunDeviceCommand(TCliContext& context, const TCliOptions& options, const TDe
         }
         if (!session->UnitStart())  // no unit came: interrupted, or no usable library
             return result.Exit == ExitCode::Interrupted ? result.Exit : Emit(context, options, result);
-        PrintUnitLine(context, options, unit, result,
-                      static_cast<double>(context.Clock.Now() - *session->UnitStart()) / 1e6);
+        const double seconds = static_cast<double>(context.Clock.Now() - *session->UnitStart()) / 1e6;
+        const int unitExit = keep(result, *session, seconds);
+        PrintUnitLine(context, options, unit, result, seconds);
+        if (result.Exit == ExitCode::File && unitExit != ExitCode::File)
+            return result.Exit;  // the record could not be kept: the line stops
         if (broken || result.Exit == ExitCode::Interrupted)
             return result.Exit;
         try {

@@ -68,6 +68,9 @@ bool ParseCliOptions(const std::vector<std::string>& args, TCliOptions& options,
         } else if (a == "--trace") {
             if (!TakeValue(args, i, options.Trace, error))
                 return false;
+        } else if (a == "--log") {
+            if (!TakeValue(args, i, options.Log, error))
+                return false;
         } else if (a == "-h" || a == "--help") {
             words.insert(words.begin(), "help");
         } else if (a == "--version") {
@@ -103,8 +106,12 @@ bool ParseCliOptions(const std::vector<std::string>& args, TCliOptions& options,
         error = "Команде " + options.Command + " нужен параметр -o ФАЙЛ.";
         return false;
     }
-    if ((options.Wait || options.Repeat || options.Trace) && !rule->Device) {
-        error = "Параметры --wait, --repeat и --trace относятся только к командам, работающим с устройством.";
+    if ((options.Wait || options.Repeat || options.Trace || options.Log) && !rule->Device) {
+        error = "Параметры --wait, --repeat, --trace и --log относятся только к командам, работающим с устройством.";
+        return false;
+    }
+    if (options.Log && (options.Log == options.Trace || options.Log == options.Output)) {
+        error = "Журнал --log не может быть тем же файлом, что -o или --trace.";
         return false;
     }
     if (options.Repeat && options.Output) {
@@ -136,6 +143,7 @@ const char* CliUsageText()
            "  --wait               ждать подключения устройства\n"
            "  --repeat             повторять для каждого следующего подключенного устройства\n"
            "  --trace ФАЙЛ         записать все кадры обмена в файл\n"
+           "  --log ФАЙЛ           дописывать в файл запись JSON о каждом устройстве\n"
            "  -o, --output ФАЙЛ    файл результата\n"
            "\n"
            "Коды завершения: 0 успех, 1 различия (diff, verify) или пустая память\n"

@@ -11,6 +11,7 @@ struct TCliOptions {
     std::vector<std::string> Files;    // the command's file arguments
     std::optional<std::string> Output; // -o FILE
     std::optional<std::string> Trace;  // --trace FILE
+    std::optional<std::string> Log;    // --log FILE
     bool Json = false;
     bool Wait = false;
     bool Repeat = false;

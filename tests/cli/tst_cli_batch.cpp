@@ -302,6 +302,96 @@ private slots:
         const Bytes program = Sim.Memory(Area::Program);
         QCOMPARE(Bytes(program.begin() + FirstBlock, program.begin() + FirstBlock + 600), Block(600, 1));
     }
+
+    // --log: one JSON line per unit and run, appended; identification's facts where
+    // the run got that far, the engine's error code where it failed.
+    void logRecords_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("knob");  // name=value, or empty
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<int>("exit");
+        QTest::addColumn<int>("errorCode");  // 0: null
+        QTest::addColumn<bool>("identified");
+        QTest::newRow("flash") << QStringList{"flash", "{fw.nff}"} << "" << "ok" << ExitCode::Ok << 0 << true;
+        QTest::newRow("verify differs") << QStringList{"verify", "{fw.nff}"} << "" << "differs" << ExitCode::Differ << 0 << true;
+        QTest::newRow("read, blank") << QStringList{"read"} << "blank=1" << "blank" << ExitCode::Differ << 0 << true;
+        QTest::newRow("info, silent") << QStringList{"info"} << "silent=1" << "failed" << ExitCode::Device << 14 << false;
+        QTest::newRow("info, no device") << QStringList{"info"} << "device_absent=1" << "failed" << ExitCode::NoDevice << 0 << false;
+    }
+    void logRecords()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, knob);
+        QFETCH(QString, result);
+        QFETCH(int, exit);
+        QFETCH(int, errorCode);
+        QFETCH(bool, identified);
+        QFile::remove(Path("run.log"));
+        if (knob == "blank=1")
+            Sim.SetMemory(Area::Eeprom, Bytes(2048, 0xFF));
+        else if (!knob.isEmpty())
+            Sim.SetKnob(knob.section('=', 0, 0).toStdString(), knob.section('=', 1).toLongLong());
+        for (int run = 0; run < 2; ++run)
+            QCOMPARE(Run(args + QStringList{"--log", "{run.log}"}).exit, exit);
+
+        QFile f(Path("run.log"));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = f.readAll().split('\n');
+        QCOMPARE(lines.size(), 3);  // two records, each ended by its line break
+        QVERIFY(lines[2].isEmpty());
+        const QJsonObject o = QJsonDocument::fromJson(lines[1]).object();
+        QVERIFY2(QRegularExpression(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d)$)")
+                     .match(o.value("time").toString())
+                     .hasMatch(),
+                 qPrintable(o.value("time").toString()));
+        QCOMPARE(o.value("command").toString(), args[0]);
+        QCOMPARE(o.value("result").toString(), result);
+        QCOMPARE(o.value("exit_code").toInt(), exit);
+        QCOMPARE(o.value("error_code").toInt(0), errorCode);
+        QCOMPARE(o.value("error_code").isNull(), errorCode == 0);
+        QCOMPARE(o.value("description").toString().startsWith("ZR7V"), identified);
+        QCOMPARE(o.value("firmware_version").toString(), identified ? QString("1.0") : QString());
+        const bool withFile = args.size() > 1;
+        QCOMPARE(o.value("file").toString(), withFile ? Path("fw.nff") : QString());
+        QCOMPARE(o.value("sha256").toString().size(), withFile ? 64 : 0);
+        if (args[0] == "flash")
+            QCOMPARE(o.value("bytes").toInt(), 2 * 900);
+        QVERIFY(o.contains("seconds") && o.contains("port_path") && o.contains("bus_device"));
+    }
+
+    // A record that cannot be kept is a failure of the run, with a message.
+    void logThatCannotBeWritten_data()
+    {
+        QTest::addColumn<QString>("log");
+        QTest::addColumn<QString>("err");
+        QTest::newRow("disk full") << "/dev/full" << "Не удалось записать журнал /dev/full";
+        QTest::newRow("no such folder") << Path("no/such/run.log") << "Не могу создать файл";
+    }
+    void logThatCannotBeWritten()
+    {
+        QFETCH(QString, log);
+        QFETCH(QString, err);
+        const CliRun run = Run({"info", "--log", log});
+        QCOMPARE(run.exit, ExitCode::File);
+        QVERIFY2(run.err.contains(err), qPrintable(run.err));
+    }
+
+    // Under --repeat each unit's record is in the file by the time its line is shown.
+    void logRecordIsKeptBeforeTheNextUnit()
+    {
+        QFile::remove(Path("run.log"));
+        qsizetype recordsAtFirstLine = -1;
+        Script = [&](TVirtualClock&, const std::ostringstream& out) {
+            if (recordsAtFirstLine < 0 && !out.str().empty()) {
+                QFile f(Path("run.log"));
+                recordsAtFirstLine = f.open(QIODevice::ReadOnly) ? f.readAll().count('\n') : 0;
+                RequestInterrupt();
+            }
+        };
+        QCOMPARE(Run({"info", "--repeat", "--log", "{run.log}"}).exit, ExitCode::Interrupted);
+        QCOMPARE(recordsAtFirstLine, qsizetype{1});
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCliBatch)
