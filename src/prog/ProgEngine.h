@@ -15,6 +15,8 @@
 #include "LibUsb0.h"
 #include "MemoryStream.h"
 #include "RxBuffer.h"
+#include "UnitLock.h"
+#include "UsbUnit.h"
 
 #include <array>
 #include <cstdint>
@@ -61,6 +63,19 @@ public:
     TMemoryStream& OutputStream();  // read mode: the image read, sized to its ImageSize after a good run
     // Shows every transfer to a trace; none by default.
     void SetTransferObserver(TLibUsb0::TransferObserver observer) { LibUsb.SetTransferObserver(std::move(observer)); }
+
+    // ---- which unit ----------------------------------------------------------------
+    // Connect takes the first ZR7V the choice matches; none: the first ZR7V (the
+    // window's rule). A run pins its unit with TUnitSelector::Exactly, so that its
+    // reconnects go to the same bus:device or fail.
+    void SetUnitChoice(std::optional<TUnitSelector> choice);
+    const std::optional<TUnitSelector>& UnitChoice() const { return Choice; }
+    const std::optional<TUsbUnit>& ConnectedUnit() const { return Connected; }  // while connected
+    const std::optional<TUsbUnit>& LastUnit() const { return Last; }  // the unit opened last, kept after a disconnect
+    // Why the last Connect that found a unit could not use it.
+    enum class TConnectRefusal { None, Permission, Busy };
+    TConnectRefusal LastConnectRefusal() const { return Refusal; }
+    int BusyHolderPid() const { return BusyPid; }  // when Busy: the holder's pid, 0 unknown
 
     // ---- the engine's own operations and state follow --------------------------
 
@@ -164,8 +179,11 @@ public:
 private:
     void ProcessReply(std::span<const std::uint8_t> frame);
     // The device is there but cannot be used: result 2, with a memo line when this
-    // user lacks the permission.
-    int ConnectFailed(bool forLackOfPermission);
+    // user lacks the permission or another program holds the unit.
+    int ConnectFailed(TConnectRefusal why, int holderPid = 0);
+    // Whether sysfs lists a ZR7V that the unit choice allows and whose node this user
+    // may not open (libusb's scan passes over such a node).
+    bool ChosenNodeRefused() const;
     bool IsStaleReply(std::uint8_t command, bool earlierUnanswered, const std::uint8_t* payload,
                       std::uint16_t length) const;
     void DrainStaleReplies();
@@ -185,6 +203,13 @@ private:
     struct usb_device* CurrentDevice = nullptr;
     struct usb_dev_handle* DeviceHandle = nullptr;
     bool PermissionHintShown = false;
+    bool BusyHintShown = false;
+    std::optional<TUnitSelector> Choice;
+    std::optional<TUsbUnit> Connected;
+    std::optional<TUsbUnit> Last;
+    TConnectRefusal Refusal = TConnectRefusal::None;
+    int BusyPid = 0;
+    TUnitLock HeldLock;  // taken before usb_open, released after usb_close
 
     // Exchange.
     int ReadFails = 0;
