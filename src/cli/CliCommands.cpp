@@ -11,8 +11,12 @@
 #include "ExitCodes.h"
 #include "FirmwareFile.h"
 #include "Interrupt.h"
+#include "GangRun.h"
+#include "ListCommand.h"
 #include "MemoryStream.h"
 #include "RunLog.h"
+#include "UnitChoice.h"
+#include "UnitRun.h"
 #include "VerifyCommand.h"
 
 #include <QJsonArray>
@@ -26,6 +30,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 
 #ifndef ZR7V_CLI_VERSION
 #define ZR7V_CLI_VERSION "1.0.0.0"
@@ -184,16 +189,6 @@ TResult Make(const TCliOptions& options)
 
 // ---- the device commands -----------------------------------------------------------
 
-// What a device command does once the unit has been identified.
-using TJob = std::function<TResult(TDeviceSession&)>;
-
-struct TDeviceCommand {
-    std::uint8_t Mode = ProgMode::Read;
-    std::shared_ptr<const TCheckedFile> File;  // the input file every unit gets, or null
-    std::function<void(TDeviceSession&)> Prepare;  // before connecting
-    TJob Job;
-};
-
 TResult Operate(TDeviceSession& session, TDeviceSession::TRun run = TDeviceSession::TRun::Apply)
 {
     std::optional<TOutcome> outcome;
@@ -316,61 +311,165 @@ TResult Diff(TDeviceSession& session, const TConfiguration& file)
     return result;
 }
 
-// One unit: connect (waiting for it with `wait`), identify, run the job.
-TResult RunUnitJob(TDeviceSession& session, const TDeviceCommand& command, bool wait)
+// One line per unit of a run on several units and of a --repeat line: its number
+// in order, the result, the time from connecting it to the end of its job, the
+// unit's name and the message; then the command's own output (the configuration
+// read, the identity, the differences), each line led by the unit's name. With
+// --json, one compact record per unit that carries all of it.
+void PrintUnitLine(TCliContext& context, const TCliOptions& options, int number, const TUnitReport& report)
 {
-    const std::optional<TOutcome> identified = session.Identify(wait);
-    if (!identified)
-        return Interrupted();
-    if (!identified->Ok())
-        return FromOutcome(*identified);
-    return command.Job(session);
-}
-
-// The unit's result names the input file and the very bytes it got.
-TResult RunUnit(TDeviceSession& session, const TDeviceCommand& command, bool wait)
-{
-    TResult result = RunUnitJob(session, command, wait);
-    if (command.File) {
-        result.Data.insert(QStringLiteral("file"), QString::fromStdString(command.File->Path));
-        result.Data.insert(QStringLiteral("sha256"), QString::fromStdString(command.File->Sha256));
-    }
-    return result;
-}
-
-std::unique_ptr<TDeviceSession> OpenSession(TCliContext& context, const TDeviceCommand& command,
-                                            TFrameTrace* trace, TResult& failure)
-{
-    try {
-        auto session = std::make_unique<TDeviceSession>(context, command.Mode, trace);
-        if (command.Prepare)
-            command.Prepare(*session);
-        return session;
-    } catch (const TAppError& e) {
-        failure = TResult{ExitCode::NoDevice, e.what(), 0, {}, {}};
-        return nullptr;
-    }
-}
-
-// One line per unit of a --repeat run: its number in order, the result, the time
-// from connecting it to the end of its job, and the message.
-void PrintUnitLine(TCliContext& context, const TCliOptions& options, int unit, const TResult& result, double seconds)
-{
+    const TResult& result = report.Result;
+    const std::string name = report.Unit ? report.Unit->Name() : std::string("-");
     if (options.Json) {
         QJsonObject line = Envelope(options.Command, result);
-        line.insert(QStringLiteral("unit"), unit);
-        line.insert(QStringLiteral("unit_seconds"), seconds);
+        line.insert(QStringLiteral("unit"), number);
+        line.insert(QStringLiteral("unit_seconds"), report.Seconds);
         context.Out << JsonText(line, true) << '\n';
     } else {
         char time[32];
-        std::snprintf(time, sizeof time, "%.2f с", seconds);
+        std::snprintf(time, sizeof time, "%.2f с", report.Seconds);
         std::string message = ForTerminal(result.Message);
         std::replace(message.begin(), message.end(), '\n', ' ');
-        context.Out << unit << '\t'
+        context.Out << number << '\t'
                     << (result.Exit == ExitCode::Ok ? std::string("OK") : "ОШИБКА " + std::to_string(result.Exit))
-                    << '\t' << time << '\t' << message << '\n';
+                    << '\t' << time << '\t' << name << '\t' << message << '\n';
+        if (result.Text != result.Message + "\n") {
+            std::istringstream own(ForTerminal(result.Text));
+            for (std::string line; std::getline(own, line);)
+                context.Out << name << '\t' << line << '\n';
+        }
     }
     context.Out.flush();
+}
+
+// Keeps the unit's record in the --log file before its result is shown. A record
+// that cannot be kept fails the unit with a file error that says so; false then.
+bool KeepRecord(TRunLog& log, const TCliOptions& options, TUnitReport& report)
+{
+    std::string error;
+    if (!log.IsOpen() || log.Append(LogRecord(options.Command, report.Result, report.Seconds, report.Identity), error))
+        return true;
+    TResult& result = report.Result;
+    result.Exit = ExitCode::File;
+    result.Message = (result.Message.empty() ? std::string() : result.Message + "\n") + error;
+    result.Text.clear();
+    return false;
+}
+
+// The exit code of a run on several units: 0 when every unit succeeded, else the
+// code of the first unit, in bus order, that did not.
+int GangExit(const std::vector<TUnitReport>& reports)
+{
+    for (const TUnitReport& report : reports)
+        if (report.Result.Exit != ExitCode::Ok)
+            return report.Result.Exit;
+    return ExitCode::Ok;
+}
+
+// The units the options choose among those attached. With --wait, waits until
+// every chosen unit is attached and free to use, saying once on stderr what it waits
+// for. An empty choice leaves the unit to the engine's own rule (no unit attached,
+// or no library to list them with), so that its own messages explain.
+bool ResolveUnits(TCliContext& context, const TCliOptions& options, std::vector<TUsbUnit>& chosen, TResult& failure)
+{
+    std::string said;
+    for (;;) {
+        int scanResult = 0;
+        std::vector<TUnitEntry> units;
+        try {
+            if (!ScanUnits(context.LibraryFile, units, scanResult))
+                return true;
+        } catch (const TAppError& e) {
+            failure = TResult{ExitCode::NoDevice, e.what(), 0, {}, {}};
+            return false;
+        }
+        TResult notChosen;
+        const bool ok = ChooseUnits(options, units, chosen, notChosen);
+        if (!ok && notChosen.Exit == ExitCode::Usage) {
+            failure = notChosen;
+            return false;
+        }
+        if (!options.Wait) {
+            failure = notChosen;
+            return ok;
+        }
+        const std::string reason = WaitReason(units, ok ? chosen : std::vector<TUsbUnit>{}, notChosen.Message);
+        if (reason.empty())
+            return true;
+        if (reason != said)
+            context.Err << reason << '\n';
+        said = reason;
+        if (InterruptRequested()) {
+            failure = Interrupted();
+            return false;
+        }
+        context.Clock.SleepFor(TCliHost::Timer1Interval);
+    }
+}
+
+// Production line: every unit attached from now on, one line each, until
+// interrupted. A finished unit stays finished until it has left the bus; a unit
+// plugged in meanwhile is the next one. With --all, every waiting unit at once.
+int RunLine(TCliContext& context, const TCliOptions& options, const TDeviceCommand& command, TFrameTrace* trace,
+            std::ostream* traceStream, TRunLog& log)
+{
+    std::vector<TUsbUnit> finished;
+    std::string said;
+    int number = 0;
+    for (;;) {
+        if (InterruptRequested())
+            return ExitCode::Interrupted;
+        int scanResult = 0;
+        std::vector<TUnitEntry> units;
+        try {
+            if (!ScanUnits(context.LibraryFile, units, scanResult))  // no library: the session says so
+                return Emit(context, options, RunOnUnit(context, command, std::nullopt, false, trace).Result);
+        } catch (const TAppError& e) {
+            return Emit(context, options, TResult{ExitCode::NoDevice, e.what(), 0, {}, {}});
+        }
+        std::erase_if(finished, [&](const TUsbUnit& done) {
+            return std::none_of(units.begin(), units.end(), [&](const TUnitEntry& e) { return e.Unit.SameDevice(done); });
+        });
+        std::vector<TUnitEntry> waiting;
+        for (const TUnitEntry& entry : units)
+            if (Wanted(options, entry.Unit) &&
+                std::none_of(finished.begin(), finished.end(), [&](const TUsbUnit& done) { return done.SameDevice(entry.Unit); }))
+                waiting.push_back(entry);
+        std::vector<TUsbUnit> ready;
+        for (const TUnitEntry& entry : waiting)
+            if (entry.Access == TUnitAccess::Ok && (options.All || ready.empty()))
+                ready.push_back(entry.Unit);
+        if (ready.empty()) {
+            std::vector<TUsbUnit> wanted;
+            for (const TUnitEntry& entry : waiting)
+                wanted.push_back(entry.Unit);
+            const std::string reason = WaitReason(units, wanted, "подключите следующее устройство.");
+            if (reason != said)
+                context.Err << reason << '\n';
+            said = reason;
+            context.Clock.SleepFor(TCliHost::Timer1Interval);
+            continue;
+        }
+        said.clear();
+        std::vector<TUnitReport> reports;
+        bool recordLost = false;
+        const auto show = [&](TUnitReport& report) {
+            recordLost = !KeepRecord(log, options, report) || recordLost;
+            PrintUnitLine(context, options, ++number, report);
+        };
+        if (options.All) {
+            reports = RunGang(context, command, ready, TGangOutput{traceStream, [&](std::size_t, TUnitReport& r) { show(r); }});
+        } else {
+            reports.push_back(RunOnUnit(context, command, TUnitSelector::Exactly(ready.front()), false, trace));
+            show(reports.back());
+        }
+        finished.insert(finished.end(), ready.begin(), ready.end());
+        for (const TUnitReport& report : reports)
+            if (report.LibraryFailed || report.Result.Exit == ExitCode::Interrupted)
+                return report.Result.Exit;
+        if (recordLost)
+            return ExitCode::File;
+    }
 }
 
 int RunDeviceCommand(TCliContext& context, const TCliOptions& options, const TDeviceCommand& command)
@@ -385,68 +484,33 @@ int RunDeviceCommand(TCliContext& context, const TCliOptions& options, const TDe
     if (options.Trace)
         traceWriter = std::make_unique<TFrameTrace>(traceFile, context.Clock);
     TFrameTrace* trace = traceWriter.get();
+    std::ostream* traceStream = options.Trace ? &traceFile : nullptr;
     TRunLog log;
     std::string logError;
     if (options.Log && !log.Open(*options.Log, logError))
         return Emit(context, options, FileFailure(logError));
-    // The unit's record, kept before its result is shown; a record that cannot be
-    // kept turns the unit's result into a file failure.
-    const auto keep = [&](TResult& result, TDeviceSession& session, double seconds) {
-        if (log.IsOpen() && !log.Append(LogRecord(options.Command, result, seconds, session.Identity()), logError)) {
-            const int unitExit = result.Exit;
-            result.Exit = ExitCode::File;
-            result.Message = (result.Message.empty() ? std::string() : result.Message + "\n") + logError;
-            return unitExit;
-        }
-        return result.Exit;
-    };
 
-    if (!options.Repeat) {
-        TResult result;
-        const auto session = OpenSession(context, command, trace, result);
-        if (session) {
-            try {
-                result = RunUnit(*session, command, options.Wait);
-            } catch (const TAppError& e) {
-                result = TResult{ExitCode::NoDevice, e.what(), 0, {}, {}};
-            }
-            if (result.Exit != ExitCode::Interrupted || session->UnitStart())
-                keep(result, *session, session->UnitStart()
-                                           ? static_cast<double>(context.Clock.Now() - *session->UnitStart()) / 1e6
-                                           : 0.0);
-        }
-        return Emit(context, options, result);
-    }
+    if (options.Repeat)
+        return RunLine(context, options, command, trace, traceStream, log);
 
-    // Production line: every unit attached from now on, one line each, until interrupted.
-    for (int unit = 1;; ++unit) {
-        TResult result;
-        const auto session = OpenSession(context, command, trace, result);
-        if (!session)
-            return Emit(context, options, result);
-        bool broken = false;  // the library failed: no later unit would fare better
-        try {
-            result = RunUnit(*session, command, true);
-        } catch (const TAppError& e) {
-            result = TResult{ExitCode::NoDevice, e.what(), 0, {}, {}};
-            broken = true;
-        }
-        if (!session->UnitStart())  // no unit came: interrupted, or no usable library
-            return result.Exit == ExitCode::Interrupted ? result.Exit : Emit(context, options, result);
-        const double seconds = static_cast<double>(context.Clock.Now() - *session->UnitStart()) / 1e6;
-        const int unitExit = keep(result, *session, seconds);
-        PrintUnitLine(context, options, unit, result, seconds);
-        if (result.Exit == ExitCode::File && unitExit != ExitCode::File)
-            return result.Exit;  // the record could not be kept: the line stops
-        if (broken || result.Exit == ExitCode::Interrupted)
-            return result.Exit;
-        try {
-            if (!session->WaitUntilDetached())
-                return ExitCode::Interrupted;
-        } catch (const TAppError& e) {
-            return Emit(context, options, TResult{ExitCode::NoDevice, e.what(), 0, {}, {}});
-        }
+    std::vector<TUsbUnit> chosen;
+    TResult failure;
+    if (!ResolveUnits(context, options, chosen, failure))
+        return Emit(context, options, failure);
+    if (chosen.size() <= 1) {
+        const std::optional<TUnitSelector> choice =
+            chosen.empty() ? std::nullopt : std::optional(TUnitSelector::Exactly(chosen.front()));
+        TUnitReport report = RunOnUnit(context, command, choice, options.Wait, trace);
+        if (report.Result.Exit != ExitCode::Interrupted || report.Reached)
+            KeepRecord(log, options, report);
+        return Emit(context, options, report.Result);
     }
+    int number = 0;
+    const auto reports = RunGang(context, command, chosen, TGangOutput{traceStream, [&](std::size_t, TUnitReport& report) {
+                                                                         KeepRecord(log, options, report);
+                                                                         PrintUnitLine(context, options, ++number, report);
+                                                                     }});
+    return GangExit(reports);
 }
 
 // The command's input file, loaded and checked once for every unit to come.
@@ -550,6 +614,12 @@ int RunCli(const std::vector<std::string>& args, TCliContext& context)
         return Emit(context, options, Show(options));
     if (options.Command == "make")
         return Emit(context, options, Make(options));
+    if (options.Command == "list") {
+        const TResult listed = ListCommand(context, options);
+        if (!options.Json && listed.Exit == ExitCode::Ok && listed.Text.empty())
+            context.Err << listed.Message << '\n';
+        return Emit(context, options, listed);
+    }
 
     // Files are checked before a device is looked for: a bad file is the same on every unit.
     TCommandFiles files;

@@ -1,5 +1,7 @@
 #include "CliOptions.h"
 
+#include "UsbUnit.h"
+
 #include <algorithm>
 #include <array>
 #include <string_view>
@@ -14,13 +16,14 @@ struct TCommandRule {
     bool OutputRequired;
 };
 
-constexpr std::array<TCommandRule, 10> Rules{{
+constexpr std::array<TCommandRule, 11> Rules{{
     {"info", 0, true, false, false},
     {"read", 0, true, true, false},
     {"write", 1, true, false, false},
     {"flash", 1, true, false, false},
     {"diff", 1, true, false, false},
     {"verify", 1, true, false, false},
+    {"list", 0, false, false, false},
     {"show", 1, false, false, false},
     {"make", 1, false, true, true},
     {"help", 0, false, false, false},
@@ -62,6 +65,18 @@ bool ParseCliOptions(const std::vector<std::string>& args, TCliOptions& options,
             options.Wait = true;
         } else if (a == "--repeat") {
             options.Repeat = true;
+        } else if (a == "--all") {
+            options.All = true;
+        } else if (a == "--identify") {
+            options.Identify = true;
+        } else if (a == "--device") {
+            std::string why;
+            if (i + 1 >= args.size() || !TUnitSelector::Parse(args[i + 1], why)) {
+                error = "Параметру --device нужно имя устройства: путь порта (1-4.2) или шина:устройство (001:007)" +
+                        (i + 1 < args.size() ? ", а не \"" + args[i + 1] + "\"." : std::string("."));
+                return false;
+            }
+            options.Devices.push_back(args[++i]);
         } else if (a == "-o" || a == "--output") {
             if (!TakeValue(args, i, options.Output, error))
                 return false;
@@ -110,6 +125,22 @@ bool ParseCliOptions(const std::vector<std::string>& args, TCliOptions& options,
         error = "Параметры --wait, --repeat, --trace и --log относятся только к командам, работающим с устройством.";
         return false;
     }
+    if ((!options.Devices.empty() || options.All) && !rule->Device) {
+        error = "Параметры --device и --all относятся только к командам, работающим с устройством.";
+        return false;
+    }
+    if (options.All && !options.Devices.empty()) {
+        error = "Укажите либо --all, либо --device.";
+        return false;
+    }
+    if (options.Identify && rule->Name != "list") {
+        error = "Параметр --identify относится только к команде list.";
+        return false;
+    }
+    if (options.Output && (options.All || options.Devices.size() > 1)) {
+        error = "С несколькими устройствами каждое записало бы тот же файл -o.";
+        return false;
+    }
     if (options.Log && (options.Log == options.Trace || options.Log == options.Output)) {
         error = "Журнал --log не может быть тем же файлом, что -o или --trace.";
         return false;
@@ -132,6 +163,7 @@ const char* CliUsageText()
            "  read [-o ФАЙЛ]       прочитать конфигурацию из устройства (в файл .zr7v или как JSON)\n"
            "  write ФАЙЛ           записать файл конфигурации в устройство с верификацией\n"
            "  flash ФАЙЛ.nff       обновить прошивку устройства с верификацией\n"
+           "  list [--identify]    перечислить подключенные устройства (с --identify: опознать каждое)\n"
            "  diff ФАЙЛ            сравнить файл конфигурации с конфигурацией устройства\n"
            "  verify ФАЙЛ          проверить устройство по файлу конфигурации или прошивки\n"
            "                       (.nff), ничего не записывая\n"
@@ -142,6 +174,9 @@ const char* CliUsageText()
            "  --json               результат в виде JSON\n"
            "  --wait               ждать подключения устройства\n"
            "  --repeat             повторять для каждого следующего подключенного устройства\n"
+           "  --device УСТРОЙСТВО  работать с этим устройством: путь порта (1-4.2) или\n"
+           "                       шина:устройство (001:007); несколько раз - с каждым\n"
+           "  --all                работать со всеми подключенными устройствами одновременно\n"
            "  --trace ФАЙЛ         записать все кадры обмена в файл\n"
            "  --log ФАЙЛ           дописывать в файл запись JSON о каждом устройстве\n"
            "  -o, --output ФАЙЛ    файл результата\n"

@@ -1,6 +1,7 @@
 #include "DeviceSession.h"
 
 #include "ExitCodes.h"
+#include "UnitChoice.h"
 
 #include <QString>
 
@@ -20,6 +21,11 @@ bool StartsWith(const std::string& text, const char* prefix)
     return text.rfind(prefix, 0) == 0;
 }
 } // namespace
+
+std::string MissingLibraryText(const std::string& libraryFile)
+{
+    return "Библиотека " + libraryFile + " не найдена. Необходима установка двайвера устройства.";
+}
 
 int ErrorCodeInLine(const std::string& line)
 {
@@ -76,13 +82,15 @@ std::optional<TOutcome> TDeviceSession::Identify(bool wait)
 {
     if (!Prog->LibraryLoaded())
         return TOutcome{ExitCode::NoDevice,
-                        "Библиотека " + Prog->LibraryFile() + " не найдена. Необходима установка двайвера устройства.", 0};
+                        MissingLibraryText(Prog->LibraryFile()), 0};
     TProgEngine& engine = *Prog;
     if (!CliHost.RunUntil([&] { return CliHost.Timer1Ticks() >= 1 && (engine.IsConnected() || !wait); }))
         return std::nullopt;
     if (!engine.IsConnected())
         return Failure();
     Attached = CliHost.LastTimer1Start();  // the tick that connected the unit
+    if (engine.ConnectedUnit())
+        engine.SetUnitChoice(TUnitSelector::Exactly(*engine.ConnectedUnit()));
     if (!CliHost.RunUntil([&] { return engine.TaskList().empty() || !engine.IsConnected(); }))
         return std::nullopt;
     Progress.Finish();
@@ -134,7 +142,11 @@ TOutcome TDeviceSession::Failure() const
             outcome.ErrorCode = code;
             outcome.Message += "\n" + line;
         }
-    if (!CliHost.ErrorBoxes.empty()) {
+    if (Prog->LastConnectRefusal() == TProgEngine::TConnectRefusal::Busy && !Prog->IsConnected()) {
+        // No byte went to it: the other program keeps its unit.
+        outcome.Exit = ExitCode::NoDevice;
+        outcome.Message = BusyUnitText(Prog->BusyHolderPid());
+    } else if (!CliHost.ErrorBoxes.empty()) {
         outcome.Exit = ExitCode::Refused;
         outcome.Message = CliHost.ErrorBoxes.back();
     } else if (outcome.ErrorCode == 11) {

@@ -11,19 +11,35 @@ constexpr std::size_t IncomingLimit = 8192;
 
 TFrameTrace::TFrameTrace(std::ostream& out, ICliClock& clock) : Out(out), Clock(clock), Start(clock.Now()) {}
 
+TFrameTrace::TFrameTrace(std::ostream& out, ICliClock& clock, std::string unit, std::mutex& outLock)
+    : Out(out), Clock(clock), Unit(std::move(unit)), OutLock(&outLock), Start(clock.Now())
+{
+}
+
 void TFrameTrace::Line(const char* direction, const std::uint8_t* bytes, std::size_t size, const char* note)
 {
     const ICliClock::Micros t = Clock.Now() - Start;
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%lld.%06lld", static_cast<long long>(t / 1000000),
                   static_cast<long long>(t % 1000000));
-    Out << stamp << ' ' << direction;
+    std::string line = stamp;
+    if (!Unit.empty())
+        line += ' ' + Unit;
+    line += ' ';
+    line += direction;
     if (note)
-        Out << ' ' << note;
+        line += std::string(" ") + note;
     static const char Hex[] = "0123456789ABCDEF";
-    for (std::size_t i = 0; i < size; ++i)
-        Out << ' ' << Hex[bytes[i] >> 4] << Hex[bytes[i] & 0x0F];
-    Out << '\n';
+    for (std::size_t i = 0; i < size; ++i) {
+        line += ' ';
+        line += Hex[bytes[i] >> 4];
+        line += Hex[bytes[i] & 0x0F];
+    }
+    line += '\n';
+    std::unique_lock<std::mutex> lock;
+    if (OutLock)
+        lock = std::unique_lock<std::mutex>(*OutLock);
+    Out << line;
     Out.flush();
 }
 
