@@ -897,6 +897,71 @@ private slots:
         QCOMPARE(sim_->Unit(second).OpenHandles(), 0);
     }
 
+    void latencyIsPerUnit()
+    {
+        const int slow = sim_->PlugUnit();
+        sim_->Unit(slow).SetKnob(knob::ReplyLatencyMs, 60000);
+        Link fast(*usb_);
+        Link late(*usb_, sim_->Unit(slow).Name());
+        late.Write(Frame(0x00));
+        fast.Write(Frame(0x00));
+        // The slow unit's reply is not due for a minute; the other answers at once,
+        // and asking the slow one never waits.
+        QElapsedTimer asked;
+        asked.start();
+        QByteArray nothing;
+        QCOMPARE(late.Read(&nothing), 0);
+        QCOMPARE(fast.ReadAll(), Frame(0x00));
+        QCOMPARE(late.Read(&nothing), 0);
+        QVERIFY(asked.elapsed() < 10000);
+    }
+
+    void stateToolPlugsAndUnplugs_data()
+    {
+        QTest::addColumn<QStringList>("arguments");  // DIR stands for the units folder
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QStringList>("unitsAfter");
+        QTest::newRow("plug") << QStringList{"plug", "DIR", "gamma"} << 0 << QStringList{"alpha", "gamma"};
+        QTest::newRow("plug a plugged unit") << QStringList{"plug", "DIR", "alpha"} << 1 << QStringList{"alpha"};
+        QTest::newRow("unplug") << QStringList{"unplug", "DIR", "alpha"} << 0 << QStringList{};
+        QTest::newRow("unplug an absent unit") << QStringList{"unplug", "DIR", "beta"} << 1 << QStringList{"alpha"};
+        QTest::newRow("a name with a slash") << QStringList{"plug", "DIR", "../x"} << 2 << QStringList{"alpha"};
+        QTest::newRow("a hidden name") << QStringList{"plug", "DIR", ".x"} << 2 << QStringList{"alpha"};
+        QTest::newRow("no name") << QStringList{"plug", "DIR"} << 2 << QStringList{"alpha"};
+        QTest::newRow("units") << QStringList{"units", "DIR"} << 0 << QStringList{"alpha"};
+    }
+    void stateToolPlugsAndUnplugs()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QStringList, unitsAfter);
+        QTemporaryDir dir;
+        {
+            QFile alpha(dir.filePath("alpha.state"));
+            QVERIFY(alpha.open(QIODevice::WriteOnly));
+        }
+        arguments.replaceInStrings(QRegularExpression("^DIR$"), dir.path());
+        QProcess tool;
+        tool.start(ZR7V_SIM_STATE_TOOL, arguments);
+        QVERIFY(tool.waitForFinished(10000));
+        QCOMPARE(tool.exitCode(), exitCode);
+
+        QProcess list;
+        list.start(ZR7V_SIM_STATE_TOOL, {"units", dir.path()});
+        QVERIFY(list.waitForFinished(10000));
+        QCOMPARE(QString::fromUtf8(list.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts), unitsAfter);
+        // A unit plugged by the tool holds the factory state, as the shim would give it.
+        if (arguments.first() == "plug" && exitCode == 0) {
+            QProcess show;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert("ZR7V_SIM_STATE", dir.filePath(arguments.last() + ".state"));
+            show.setProcessEnvironment(environment);
+            show.start(ZR7V_SIM_STATE_TOOL, {"show"});
+            QVERIFY(show.waitForFinished(10000));
+            QVERIFY2(show.readAllStandardOutput().contains("checksum good"), "no factory image");
+        }
+    }
+
     void concurrentUnitsInThreads()
     {
         constexpr int kUnits = 4;
