@@ -1,6 +1,6 @@
-// zr7v-cli on a production line: blank units, verify, input files read once for
-// every unit, and the per-unit records. In-process against the simulated ZR7V on a
-// virtual clock.
+// zr7v-cli on a production line: several units (list, --device, --all, --repeat,
+// the lock), blank units, verify, input files read once for every unit, and the
+// per-unit records. In-process against the simulated ZR7Vs on a virtual clock.
 #include <QtTest>
 
 #include "CliCommands.h"
@@ -9,6 +9,7 @@
 #include "NffBuilder.h"
 #include "SimControl.h"
 #include "UConfTypes.h"
+#include "UnitLock.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>
@@ -65,6 +66,7 @@ class TestCliBatch : public QObject {
     zr7vsim::SimHandle Sim;
     QTemporaryDir Dir;
     std::function<void(TVirtualClock&, const std::ostringstream&)> Script;
+    std::function<void(TVirtualClock&)> UnitScript;  // on the clocks of units run in parallel
 
     QString Path(const QString& name) const { return Dir.filePath(name); }
 
@@ -75,6 +77,8 @@ class TestCliBatch : public QObject {
         TVirtualClock clock;
         if (Script)
             clock.OnAdvance = [&](ICliClock::Micros) { Script(clock, out); };
+        if (UnitScript)
+            clock.OnUnitAdvance = [&](TVirtualClock& unitClock) { UnitScript(unitClock); };
         TCliContext context{out, err, clock, ZR7V_SIM_LIBRARY, false};
         std::vector<std::string> expanded;
         for (QString a : args) {
@@ -111,10 +115,30 @@ class TestCliBatch : public QObject {
         return writes;
     }
 
+    // Plugs units until `count` are attached; their ids in bus order.
+    std::vector<int> Units(int count)
+    {
+        while (static_cast<int>(Sim.PluggedUnits().size()) < count)
+            Sim.PlugUnit();
+        return Sim.PluggedUnits();
+    }
+
+    static QList<QJsonObject> JsonLines(const QString& out)
+    {
+        QList<QJsonObject> lines;
+        for (const QString& line : out.split('\n', Qt::SkipEmptyParts))
+            lines.append(QJsonDocument::fromJson(line.toUtf8()).object());
+        return lines;
+    }
+
+    Bytes Eeprom(int id) const { return Sim.Unit(id).Memory(Area::Eeprom); }
+
 private slots:
+    // The units' lock files of this test's own, apart from other programs' runs.
     void initTestCase()
     {
         QVERIFY(Dir.isValid());
+        qputenv("XDG_RUNTIME_DIR", Dir.path().toUtf8());
         Sim.Reset();
         Bytes eeprom = Sim.Memory(Area::Eeprom);
         eeprom.resize(static_cast<std::size_t>(eeprom[4] | eeprom[5] << 8));
@@ -130,6 +154,7 @@ private slots:
     {
         Sim.Reset();
         Script = nullptr;
+        UnitScript = nullptr;
         QFile::remove(Path("out.zr7v"));
     }
 
@@ -391,6 +416,255 @@ private slots:
         };
         QCOMPARE(Run({"info", "--repeat", "--log", "{run.log}"}).exit, ExitCode::Interrupted);
         QCOMPARE(recordsAtFirstLine, qsizetype{1});
+    }
+
+    // ---- several units --------------------------------------------------------------
+
+    // list: one line per unit with its bus:device and access; --identify adds what
+    // identification says, and sends no write.
+    void listShowsEveryUnit_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("identify");
+        QTest::newRow("none") << 0 << false;
+        QTest::newRow("one") << 1 << false;
+        QTest::newRow("three") << 3 << false;
+        QTest::newRow("three, identified") << 3 << true;
+    }
+    void listShowsEveryUnit()
+    {
+        QFETCH(int, count);
+        QFETCH(bool, identify);
+        const std::vector<int> ids = Units(std::max(count, 1));
+        if (count == 0)
+            Sim.UnplugUnit(ids.front());
+        QStringList args{"list"};
+        if (identify)
+            args << "--identify";
+        const CliRun text = Run(args);
+        QCOMPARE(text.exit, ExitCode::Ok);
+        const QStringList lines = text.out.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), count);
+        for (int i = 0; i < count; ++i) {
+            QVERIFY2(lines[i].contains(QString::fromStdString(Sim.Unit(ids[i]).Name())) && lines[i].contains("доступно"),
+                     qPrintable(lines[i]));
+            QCOMPARE(lines[i].contains("ZR7V"), identify);
+        }
+        const QJsonArray units = Run(args + QStringList{"--json"}).Json().value("units").toArray();
+        QCOMPARE(units.size(), count);
+        for (int i = 0; i < count; ++i) {
+            const QJsonObject u = units[i].toObject();
+            QCOMPARE(u.value("bus_device").toString(), QString::fromStdString(Sim.Unit(ids[i]).Name()));
+            QCOMPARE(u.value("access").toString(), QString("ok"));
+            QCOMPARE(u.value("device").toObject().value("firmware_version").toString(), identify ? QString("1.0") : QString());
+        }
+        QCOMPARE(WritesSeen(), 0);
+    }
+
+    // A unit another program holds: list names the holder; a device command sends
+    // it not a byte and exits 4 naming the holding process.
+    void busyUnitIsLeftAlone()
+    {
+        const std::vector<int> ids = Units(1);
+        TUnitLock held = TUnitLock::Take(TUsbUnit{1, 1, {}});
+        QVERIFY(held.Held());
+        const QString holder = QString("процесс %1 (tst_cli_batch)").arg(QCoreApplication::applicationPid());
+        const CliRun listed = Run({"list"});
+        QVERIFY2(listed.out.contains("занято: " + holder), qPrintable(listed.out));
+        Sim.Unit(ids[0]).ClearTransfers();
+        const CliRun run = Run({"write", "{project.zr7v}"});
+        QCOMPARE(run.exit, ExitCode::NoDevice);
+        QVERIFY2(run.err.contains("Устройство занято другой программой: " + holder), qPrintable(run.err));
+        QVERIFY(Sim.Unit(ids[0]).Transfers().empty());
+    }
+
+    // --wait on a busy unit says once what it waits for, then runs once it is free.
+    void waitSaysWhatItWaitsFor()
+    {
+        Units(1);
+        auto held = std::make_unique<TUnitLock>(TUnitLock::Take(TUsbUnit{1, 1, {}}));
+        QVERIFY(held->Held());
+        Script = [&](TVirtualClock& clock, const std::ostringstream&) {
+            if (clock.Now() > 3'500'000)
+                held.reset();
+        };
+        const CliRun run = Run({"info", "--wait"});
+        QCOMPARE(run.exit, ExitCode::Ok);
+        QCOMPARE(run.err.count("Ожидание устройства: устройство 001:001 занято другой программой"), 1);
+    }
+
+    // With several units and no choice, a device command touches none of them: it
+    // lists them and says how to choose.
+    void severalUnitsWithoutAChoiceAreRefused()
+    {
+        const std::vector<int> ids = Units(3);
+        const CliRun run = Run({"write", "{project.zr7v}"});
+        QCOMPARE(run.exit, ExitCode::Usage);
+        for (const int id : ids) {
+            QVERIFY2(run.err.contains(QString::fromStdString(Sim.Unit(id).Name())), qPrintable(run.err));
+            QVERIFY(Sim.Unit(id).FramesReceived().empty());
+        }
+        QVERIFY(run.err.contains("--device") && run.err.contains("--all"));
+    }
+
+    // --device picks one unit by bus:device, however it is written; the others are
+    // left alone.
+    void deviceChoosesOneUnit_data()
+    {
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<int>("exit");
+        QTest::addColumn<QString>("err");
+        QTest::newRow("001:002") << "001:002" << ExitCode::Ok << "";
+        QTest::newRow("1:2") << "1:2" << ExitCode::Ok << "";
+        QTest::newRow("not attached") << "001:009" << ExitCode::NoDevice << "Устройство 001:009 не найдено.";
+        QTest::newRow("no unit name") << "usb7" << ExitCode::Usage << "Параметру --device нужно имя устройства";
+    }
+    void deviceChoosesOneUnit()
+    {
+        QFETCH(QString, device);
+        QFETCH(int, exit);
+        QFETCH(QString, err);
+        const std::vector<int> ids = Units(3);
+        TConfiguration other;
+        other.Identifier = 42;
+        Bytes image;
+        QVERIFY(EncodeConfig(other, image));
+        WriteBytes(Path("other.zr7v"), image);
+        const Bytes untouched = Eeprom(ids[0]);
+        const CliRun run = Run({"write", "{other.zr7v}", "--device", device, "--json"});
+        QCOMPARE(run.exit, exit);
+        QVERIFY2((run.err + run.out).contains(err), qPrintable(run.err + run.out));
+        QCOMPARE(Eeprom(ids[0]), untouched);
+        QCOMPARE(Eeprom(ids[2]), untouched);
+        const Bytes chosen = Eeprom(ids[1]);
+        QCOMPARE(Bytes(chosen.begin(), chosen.begin() + static_cast<std::ptrdiff_t>(image.size())) == image,
+                 exit == ExitCode::Ok);
+        if (exit == ExitCode::Ok)
+            QCOMPARE(run.Json().value("bus_device").toString(), QString("001:002"));
+    }
+
+    // --all: every unit at once, one record per unit naming it and carrying the
+    // command's own result; a unit that fails, or is pulled out mid-run, fails
+    // alone, and the exit code is that of the first failing unit.
+    void allUnitsAtOnce_data()
+    {
+        QTest::addColumn<QString>("trouble");  // what happens to unit 2
+        QTest::newRow("all well") << "";
+        QTest::newRow("unit 2 differs") << "verify_mismatch";
+        QTest::newRow("unit 2 pulled out mid-run") << "unplug";
+    }
+    void allUnitsAtOnce()
+    {
+        QFETCH(QString, trouble);
+        const std::vector<int> ids = Units(3);
+        Preload(Block(600, 1), Block(300, 2));  // unit 1 (the current one) is equal
+        for (const int id : {ids[1], ids[2]}) {
+            Bytes program = Sim.Unit(id).Memory(Area::Program);
+            std::copy_n(Block(600, 1).begin(), 600, program.begin() + FirstBlock);
+            std::copy_n(Block(300, 2).begin(), 300, program.begin() + SecondBlock);
+            Sim.Unit(id).SetMemory(Area::Program, program);
+        }
+        if (trouble == "verify_mismatch")
+            Sim.Unit(ids[1]).SetKnob(zr7vsim::knob::VerifyMismatch, 1);
+        std::atomic<bool> pulled = false;
+        if (trouble == "unplug")
+            Sim.Unit(ids[1]).SetKnob(zr7vsim::knob::ReplyLatencyReads, 1);  // its run waits on its clock
+        if (trouble == "unplug")
+            UnitScript = [&](TVirtualClock&) {
+                if (pulled)
+                    return;
+                constexpr std::size_t CommandOffset = 6;
+                for (const Bytes& frame : Sim.Unit(ids[1]).FramesReceived())
+                    if (frame.size() > CommandOffset && frame[CommandOffset] == 0x12) {  // its verify has begun
+                        pulled = Sim.UnplugUnit(ids[1]);
+                        return;
+                    }
+            };
+        const CliRun run = Run({"verify", "{fw.nff}", "--all", "--json"});
+        const QList<QJsonObject> records = JsonLines(run.out);
+        QCOMPARE(records.size(), 3);
+        QSet<QString> named;
+        for (const QJsonObject& r : records) {
+            const QString unit = r.value("bus_device").toString();
+            named.insert(unit);
+            const bool troubled = !trouble.isEmpty() && unit == QString::fromStdString(Sim.Unit(ids[1]).Name());
+            QCOMPARE(r.value("ok").toBool(), !troubled);
+            if (!troubled)
+                QCOMPARE(r.value("blocks").toArray().size(), 2);  // the command's own result
+            else  // the run's exit code is the failing unit's
+                QCOMPARE(run.exit, r.value("exit_code").toInt());
+        }
+        QCOMPARE(named.size(), 3);
+        QCOMPARE(run.exit == ExitCode::Ok, trouble.isEmpty());
+        QCOMPARE(pulled.load(), trouble == "unplug");
+    }
+
+    // The text form of --all: a line per unit, then the command's own output with
+    // each line led by the unit's name.
+    void allUnitsShowTheirOwnResult()
+    {
+        const std::vector<int> ids = Units(2);
+        const CliRun run = Run({"info", "--all"});
+        QCOMPARE(run.exit, ExitCode::Ok);
+        for (const int id : ids) {
+            const QString name = QString::fromStdString(Sim.Unit(id).Name());
+            QVERIFY2(run.out.contains(QRegularExpression("^\\d\tOK\t[0-9.]+ с\t" + name + "\t", QRegularExpression::MultilineOption)),
+                     qPrintable(run.out));
+            QVERIFY2(run.out.contains(name + "\tВерсия: 1.0"), qPrintable(run.out));
+        }
+    }
+
+    // --repeat: the operator plugs unit 2 in before pulling unit 1. Unit 2 is the
+    // next one and gets programmed; unit 1, still attached, is not run again.
+    void repeatTakesTheNextUnitWhileTheFirstIsStillIn()
+    {
+        const std::vector<int> first = Units(1);
+        int second = -1;
+        Script = [&](TVirtualClock&, const std::ostringstream& out) {
+            const std::string text = out.str();
+            const auto lines = std::count(text.begin(), text.end(), '\n');
+            if (lines == 1 && second < 0) {
+                second = Sim.PlugUnit();
+                Sim.Unit(second).SetMemory(Area::Eeprom, Bytes(2048, 0xFF));
+            } else if (lines >= 2) {
+                RequestInterrupt();
+            }
+        };
+        const CliRun run = Run({"write", "{project.zr7v}", "--repeat", "--json"});
+        QCOMPARE(run.exit, ExitCode::Interrupted);
+        const QList<QJsonObject> records = JsonLines(run.out);
+        QCOMPARE(records.size(), 2);
+        QCOMPARE(records[0].value("bus_device").toString(), QString::fromStdString(Sim.Unit(first[0]).Name()));
+        QCOMPARE(records[1].value("bus_device").toString(), QString::fromStdString(Sim.Unit(second).Name()));
+        QVERIFY(records[1].value("ok").toBool());
+        const Bytes eeprom = Eeprom(second);
+        QCOMPARE(Bytes(eeprom.begin(), eeprom.begin() + 4), Bytes({0x5A, 0x52, 0x37, 0x56}));
+    }
+
+    // --all with --trace and --log: every trace line names its unit and is whole;
+    // the log holds one record per unit.
+    void allUnitsShareTheTraceAndTheLog()
+    {
+        const std::vector<int> ids = Units(3);
+        QFile::remove(Path("run.log"));
+        QCOMPARE(Run({"info", "--all", "--trace", "{trace.txt}", "--log", "{run.log}"}).exit, ExitCode::Ok);
+        QFile trace(Path("trace.txt"));
+        QVERIFY(trace.open(QIODevice::ReadOnly));
+        QMap<QString, int> linesPerUnit;
+        const QRegularExpression line(R"(^\d+\.\d{6} (\d{3}:\d{3}) (OUT|IN ) .*$)");
+        for (const QString& text : QString::fromUtf8(trace.readAll()).split('\n', Qt::SkipEmptyParts)) {
+            const auto match = line.match(text);
+            QVERIFY2(match.hasMatch(), qPrintable(text));
+            ++linesPerUnit[match.captured(1)];
+        }
+        QCOMPARE(linesPerUnit.size(), 3);
+        QFile log(Path("run.log"));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QSet<QString> logged;
+        for (const QByteArray& record : log.readAll().split('\n'))
+            if (!record.isEmpty())
+                logged.insert(QJsonDocument::fromJson(record).object().value("bus_device").toString());
+        QCOMPARE(logged, QSet<QString>(linesPerUnit.keyBegin(), linesPerUnit.keyEnd()));
     }
 };
 
