@@ -497,7 +497,8 @@ int RunDeviceCommand(TCliContext& context, const TCliOptions& options, const TDe
     TResult failure;
     if (!ResolveUnits(context, options, chosen, failure))
         return Emit(context, options, failure);
-    if (chosen.size() <= 1) {
+    // --all gives one record per unit, also when one unit is attached.
+    if (chosen.size() <= 1 && !options.All) {
         const std::optional<TUnitSelector> choice =
             chosen.empty() ? std::nullopt : std::optional(TUnitSelector::Exactly(chosen.front()));
         TUnitReport report = RunOnUnit(context, command, choice, options.Wait, trace);
