@@ -6,12 +6,11 @@
 //   build/bench/zr7v-bench-cli-gang
 
 #include "CliCommands.h"
-#include "NffBuilder.h"
+#include "BenchFirmware.h"
 #include "SimControl.h"
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -57,13 +56,8 @@ int main()
     ::setenv("ZR7V_SIM_STATE", "", 1);
     zr7vsim::SimHandle sim;
 
-    std::vector<std::uint8_t> data(FirmwareSize);
-    for (std::size_t i = 0; i < data.size(); ++i)
-        data[i] = static_cast<std::uint8_t>(i * 7 + (i >> 8));
     const std::string file = "/tmp/zr7v-bench-gang-128k.nff";
-    const std::vector<std::uint8_t> nff = nfftest::NffBuilder().AddBlock(1, 0, data).Build();
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(nff.data()),
-                                                 static_cast<std::streamsize>(nff.size()));
+    WriteBenchFirmware(file, FirmwareSize);
 
     std::printf("flash --all of %zu KiB into N simulated units, replies %lld ms after each request\n",
                 FirmwareSize / 1024, LatencyMs);
