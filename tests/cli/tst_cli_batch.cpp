@@ -599,6 +599,38 @@ private slots:
         QCOMPARE(pulled.load(), trouble == "unplug");
     }
 
+    // A run keeps to the unit it opened: when that unit is pulled out mid-write and
+    // another is plugged in, the run's reconnects never adopt the newcomer.
+    void runKeepsToItsUnit_data()
+    {
+        QTest::addColumn<QStringList>("choice");
+        QTest::newRow("the only unit") << QStringList{};
+        QTest::newRow("--device 001:001") << QStringList{"--device", "001:001"};
+    }
+    void runKeepsToItsUnit()
+    {
+        QFETCH(QStringList, choice);
+        const std::vector<int> first = Units(1);
+        Sim.Unit(first[0]).SetKnob(zr7vsim::knob::ReplyLatencyReads, 1);  // the run waits on the clock
+        int newcomer = -1;
+        Script = [&](TVirtualClock&, const std::ostringstream&) {
+            if (newcomer >= 0)
+                return;
+            constexpr std::size_t CommandOffset = 6;
+            for (const Bytes& frame : Sim.Unit(first[0]).FramesReceived())
+                if (frame.size() > CommandOffset && frame[CommandOffset] == 0x21) {  // the write has begun
+                    Sim.UnplugUnit(first[0]);
+                    newcomer = Sim.PlugUnit();
+                    return;
+                }
+        };
+        const CliRun run = Run(QStringList{"write", "{project.zr7v}"} + choice);
+        QVERIFY(newcomer >= 0);
+        QVERIFY2(run.exit == ExitCode::NoDevice || run.exit == ExitCode::Device, qPrintable(run.err));
+        QVERIFY(Sim.Unit(newcomer).FramesReceived().empty());
+        QCOMPARE(Sim.Unit(newcomer).OpenHandles(), 0);
+    }
+
     // The text form of --all: a line per unit, then the command's own output with
     // each line led by the unit's name.
     void allUnitsShowTheirOwnResult()
