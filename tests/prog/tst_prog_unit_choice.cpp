@@ -1,6 +1,7 @@
 // Which unit the engine opens, and the lock that keeps a second program off it:
 // several simulated ZR7Vs, in virtual time.
 #include "SimRig.h"
+#include "UnitChoice.h"
 #include "UnitList.h"
 
 #include <QtTest>
@@ -17,22 +18,6 @@ namespace {
 // With matching_devices = 3 the simulator's bus 1 holds a foreign device (001) and a
 // ZR7V (002); bus 2 holds two more ZR7Vs (001, 002).
 constexpr int ThreeUnits = 3;
-
-std::string BusyLine(int pid)
-{
-    return "Устройство занято другой программой (процесс " + std::to_string(pid) + ").";
-}
-
-std::optional<TUnitSelector> Choice(const QString& text)
-{
-    if (text.isEmpty())
-        return std::nullopt;
-    std::string error;
-    auto selector = TUnitSelector::Parse(text.toStdString(), error);
-    if (!selector)
-        qFatal("bad selector in a test: %s", error.c_str());
-    return selector;
-}
 
 // A second program's engine on the same simulator, with a host of its own; it leaves
 // the simulator's state as it is.

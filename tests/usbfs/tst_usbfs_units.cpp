@@ -1,6 +1,7 @@
 // Several ZR7Vs on one hub, through Debian's libusb 0.1 and umockdev's usbfs nodes:
 // the units are listed by port path and bus:device, a chosen unit gets the frames
 // and the other none, and a unit's lock on its node keeps a second engine off it.
+#include "UnitChoice.h"
 #include "UnitList.h"
 #include "UnitLock.h"
 #include "UsbfsRig.h"
@@ -10,21 +11,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-
-namespace {
-
-std::optional<TUnitSelector> Choice(const QString& text)
-{
-    if (text.isEmpty())
-        return std::nullopt;
-    std::string error;
-    auto selector = TUnitSelector::Parse(text.toStdString(), error);
-    if (!selector)
-        qFatal("bad selector in a test: %s", error.c_str());
-    return selector;
-}
-
-} // namespace
 
 class TestUsbfsUnits : public QObject {
     Q_OBJECT
@@ -105,8 +91,7 @@ void TestUsbfsUnits::lockOnTheNodeStopsSecondEngine()
     QVERIFY(OnlyScanRequests(rig.First));
     QCOMPARE(second.Prog.LastConnectRefusal(), TProgEngine::TConnectRefusal::Busy);
     QCOMPARE(second.Prog.BusyHolderPid(), static_cast<int>(::getpid()));
-    const std::string busyLine = "Устройство занято другой программой (процесс " + std::to_string(::getpid()) + ").";
-    QCOMPARE(second.Host.Memo, std::vector<std::string>{busyLine});
+    QCOMPARE(second.Host.Memo, std::vector<std::string>{BusyLine(::getpid())});
 
     // The listing tells the same, and the other unit is free for a third engine.
     TLibUsb0 library(TProgEngine::DefaultLibUsbFile());
