@@ -5,12 +5,15 @@
 #include <usb.h>  // the bus and device record layouts
 
 #include <algorithm>
-#include <cstring>
 
 int RecordNumber(const char* name, std::size_t capacity)
 {
     // The record's text is not trusted to be terminated.
-    const std::size_t length = strnlen(name, capacity);
+    if (!name)
+        return 0;
+    std::size_t length = 0;
+    while (length < capacity && name[length] != '\0')
+        ++length;
     if (length == 0 || length > 3)
         return 0;
     int value = 0;
