@@ -104,10 +104,6 @@ void SimUnit::Log(int requestType, const std::uint8_t* data, std::size_t size, i
 
 int SimUnit::Transfer(bool toDevice, int requestType, std::uint8_t* data, std::size_t size)
 {
-    if (!plugged_ || model_.Knob("device_absent") != 0) {
-        Log(requestType, toDevice ? data : nullptr, toDevice ? size : 0, kNoDevice);
-        return kNoDevice;
-    }
     if (toDevice) {
         bool changed = false;
         const int result = model_.HostWrite(data, size, &changed);

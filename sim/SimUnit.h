@@ -14,9 +14,6 @@
 
 namespace zr7vsim {
 
-// errno-style results, as libusb 0.1 gives them.
-inline constexpr int kNoDevice = -19;  // ENODEV: the device has left the bus
-
 struct LoggedTransfer {
     int requestType;
     std::vector<std::uint8_t> data;
@@ -72,8 +69,8 @@ public:
     const DeviceModel& Model() const { return model_; }
     ReadScript& Script() { return script_; }
 
-    // A control transfer that reached this unit with a valid request; the
-    // result is logged. `toDevice`: host-to-device.
+    // A control transfer that reached this plugged, present unit with a valid
+    // request; the result is logged. `toDevice`: host-to-device.
     int Transfer(bool toDevice, int requestType, std::uint8_t* data, std::size_t size);
     void Log(int requestType, const std::uint8_t* data, std::size_t size, int result);
     const std::vector<LoggedTransfer>& Transfers() const { return transfers_; }

@@ -56,6 +56,7 @@ constexpr int kMaxUnitsAtStart = 64;
 
 // errno-style results, as libusb 0.1 gives them.
 constexpr int kBadHandle = -9;       // EBADF
+constexpr int kNoDevice = -19;       // ENODEV: the device has left the bus
 constexpr int kInvalid = -22;        // EINVAL
 constexpr int kStall = -32;          // EPIPE: the device refused the request
 
