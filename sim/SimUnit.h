@@ -7,6 +7,7 @@
 
 #include "DeviceModel.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -41,6 +42,9 @@ private:
 class SimUnit {
 public:
     SimUnit(int id, unsigned deviceNumber);
+    ~SimUnit();  // a plugged unit keeps its last changes in its state file
+    SimUnit(const SimUnit&) = delete;
+    SimUnit& operator=(const SimUnit&) = delete;
 
     int Id() const { return id_; }
     unsigned DeviceNumber() const { return deviceNumber_; }
@@ -49,7 +53,8 @@ public:
     std::string BusDeviceName() const;
 
     bool Plugged() const { return plugged_; }
-    void Unplug() { plugged_ = false; }
+    // Saves changes not saved yet, then leaves the bus.
+    void Unplug();
     void Replug() { plugged_ = true; }
 
     // The name of the unit's file in a units folder ("" for other units).
@@ -61,6 +66,12 @@ public:
     // empty or damaged, with a word on stderr for a damaged one).
     void UseStateFile(const std::string& path, bool load);
     void SaveState();
+    // After the host changed a memory: saves at once, unless the last save
+    // was less than a moment ago; then the change waits for the next save,
+    // the next close of a handle or the unloading of the library. A flash
+    // of many small writes then costs a few saves instead of one per write.
+    void MemoryChanged();
+    void SavePendingChanges();
 
     // Back to the factory state; the state file and the place on the bus stay.
     void Reset();
@@ -87,6 +98,8 @@ private:
     std::string folderName_;
     std::string statePath_;
     bool saveWarned_ = false;
+    bool unsavedChanges_ = false;
+    std::chrono::steady_clock::time_point lastSave_{};
     DeviceModel model_;
     ReadScript script_;
     std::vector<LoggedTransfer> transfers_;

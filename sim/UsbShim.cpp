@@ -179,8 +179,10 @@ struct Shim {
         if (it == handles.end())
             return kBadHandle;
         const bool fails = UnitFor(it->get()).Model().Knob("close_fails") != 0;
-        if ((*it)->unit)
+        if ((*it)->unit) {
             (*it)->unit->HandleClosed();
+            (*it)->unit->SavePendingChanges();
+        }
         handles.erase(it);  // released even when the close "fails"
         if (fails) {
             SetError("simulated close failure");
