@@ -24,6 +24,8 @@
 // for one unit by id. The bus knobs (find_busses_negative,
 // find_devices_negative, matching_devices, other_product_device) shape the bus
 // and hold one value for the whole shim, whichever unit they are set through.
+// At load the environment decides the units: ZR7V_SIM_UNITS=N fresh units, or
+// ZR7V_SIM_UNITS_DIR=DIR, whose NAME.state files are the units (see README).
 //
 // State file: the shim keeps unit 0's memories in the file named by the
 // environment variable ZR7V_SIM_STATE. SimHandle sets that variable to ""

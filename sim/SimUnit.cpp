@@ -6,12 +6,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 namespace zr7vsim {
 namespace {
 
 // Transfers remembered for tests; a long interactive session forgets the oldest.
 constexpr std::size_t kLogLimit = 200000;
+// Least time between two saves of a unit's state file while the host writes.
+constexpr std::chrono::milliseconds kSaveInterval(100);
 
 } // namespace
 
@@ -48,6 +51,18 @@ SimUnit::SimUnit(int id, unsigned deviceNumber) : id_(id), deviceNumber_(deviceN
 {
 }
 
+SimUnit::~SimUnit()
+{
+    if (plugged_)
+        SavePendingChanges();
+}
+
+void SimUnit::Unplug()
+{
+    SavePendingChanges();
+    plugged_ = false;
+}
+
 std::string SimUnit::BusDeviceName() const
 {
     char name[16];
@@ -68,9 +83,28 @@ void SimUnit::UseStateFile(const std::string& path, bool load)
         std::fprintf(stderr, "zr7v-sim: %s; starting from the factory state\n", error.c_str());
 }
 
+void SimUnit::MemoryChanged()
+{
+    unsavedChanges_ = true;
+    if (std::chrono::steady_clock::now() - lastSave_ >= kSaveInterval)
+        SaveState();
+}
+
+void SimUnit::SavePendingChanges()
+{
+    if (unsavedChanges_)
+        SaveState();
+}
+
 void SimUnit::SaveState()
 {
+    unsavedChanges_ = false;
+    lastSave_ = std::chrono::steady_clock::now();
     if (statePath_.empty())
+        return;
+    // A unit of a units folder whose file is gone has been unplugged by hand
+    // (the next scan sees it): writing the file again would plug it back in.
+    if (!folderName_.empty() && ::access(statePath_.c_str(), F_OK) != 0)
         return;
     std::string error;
     if (!SaveStateFile(statePath_, model_.Memories(), &error) && !saveWarned_) {
@@ -81,6 +115,7 @@ void SimUnit::SaveState()
 
 void SimUnit::Reset()
 {
+    unsavedChanges_ = false;  // the factory state is not written over the file
     model_.Reset();
     script_.Stop();
     transfers_.clear();
@@ -104,15 +139,11 @@ void SimUnit::Log(int requestType, const std::uint8_t* data, std::size_t size, i
 
 int SimUnit::Transfer(bool toDevice, int requestType, std::uint8_t* data, std::size_t size)
 {
-    if (!plugged_ || model_.Knob("device_absent") != 0) {
-        Log(requestType, toDevice ? data : nullptr, toDevice ? size : 0, kNoDevice);
-        return kNoDevice;
-    }
     if (toDevice) {
         bool changed = false;
         const int result = model_.HostWrite(data, size, &changed);
         if (changed)
-            SaveState();
+            MemoryChanged();
         Log(requestType, data, size, result);
         return result;
     }

@@ -7,15 +7,13 @@
 
 #include "DeviceModel.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace zr7vsim {
-
-// errno-style results, as libusb 0.1 gives them.
-inline constexpr int kNoDevice = -19;  // ENODEV: the device has left the bus
 
 struct LoggedTransfer {
     int requestType;
@@ -44,6 +42,9 @@ private:
 class SimUnit {
 public:
     SimUnit(int id, unsigned deviceNumber);
+    ~SimUnit();  // a plugged unit keeps its last changes in its state file
+    SimUnit(const SimUnit&) = delete;
+    SimUnit& operator=(const SimUnit&) = delete;
 
     int Id() const { return id_; }
     unsigned DeviceNumber() const { return deviceNumber_; }
@@ -52,7 +53,8 @@ public:
     std::string BusDeviceName() const;
 
     bool Plugged() const { return plugged_; }
-    void Unplug() { plugged_ = false; }
+    // Saves changes not saved yet, then leaves the bus.
+    void Unplug();
     void Replug() { plugged_ = true; }
 
     // The name of the unit's file in a units folder ("" for other units).
@@ -64,6 +66,12 @@ public:
     // empty or damaged, with a word on stderr for a damaged one).
     void UseStateFile(const std::string& path, bool load);
     void SaveState();
+    // After the host changed a memory: saves at once, unless the last save
+    // was less than a moment ago; then the change waits for the next save,
+    // the next close of a handle or the unloading of the library. A flash
+    // of many small writes then costs a few saves instead of one per write.
+    void MemoryChanged();
+    void SavePendingChanges();
 
     // Back to the factory state; the state file and the place on the bus stay.
     void Reset();
@@ -72,8 +80,8 @@ public:
     const DeviceModel& Model() const { return model_; }
     ReadScript& Script() { return script_; }
 
-    // A control transfer that reached this unit with a valid request; the
-    // result is logged. `toDevice`: host-to-device.
+    // A control transfer that reached this plugged, present unit with a valid
+    // request; the result is logged. `toDevice`: host-to-device.
     int Transfer(bool toDevice, int requestType, std::uint8_t* data, std::size_t size);
     void Log(int requestType, const std::uint8_t* data, std::size_t size, int result);
     const std::vector<LoggedTransfer>& Transfers() const { return transfers_; }
@@ -90,6 +98,8 @@ private:
     std::string folderName_;
     std::string statePath_;
     bool saveWarned_ = false;
+    bool unsavedChanges_ = false;
+    std::chrono::steady_clock::time_point lastSave_{};
     DeviceModel model_;
     ReadScript script_;
     std::vector<LoggedTransfer> transfers_;

@@ -3,14 +3,13 @@
 // ("units") on bus 001. Units are plugged and unplugged while the library is
 // loaded; each takes the next device number, as a kernel hands them out. The
 // zr7vsim_* functions at the end let tests steer and inspect the units (see
-// SimControl.h). Every exported function takes the shim's one mutex, so that
-// several engines in threads of one process can share the shim; no function
-// waits while holding it (a unit's reply latency is a time stamp on the
-// reply, not a sleep).
-#include "DeviceModel.h"
+// SimControl.h). Every exported function that touches the shim's state takes
+// its one mutex, so that several engines in threads of one process can share
+// the shim; none waits while holding it (a unit's reply latency is a time
+// stamp on the reply, not a sleep, so a read before it is due finds nothing).
+#include "BusRecords.h"
 #include "SimUnit.h"
-#include "StateFile.h"
-#include "UnitsFolder.h"
+#include "UnitRegistry.h"
 
 #include <usb.h>
 
@@ -35,27 +34,13 @@ struct usb_dev_handle {
 namespace zr7vsim {
 namespace {
 
-constexpr std::uint16_t kVendor = 0x1000;
-constexpr std::uint16_t kProduct = 0x6666;
-constexpr std::uint16_t kOtherProduct = 0x6667;
-constexpr std::uint16_t kForeignVendor = 0x046D;  // a mouse from another maker
-constexpr std::uint16_t kForeignProduct = 0xC077;
-
-constexpr std::size_t kMaxBusses = 2;
-constexpr std::size_t kMaxDevices = 128;
-// Units on the bus at once; more plugs are refused.
-constexpr std::size_t kMaxPluggedUnits = 100;
-// Unplugged units kept for inspection; older ones are forgotten.
-constexpr std::size_t kMaxUnpluggedUnits = 64;
-// Device numbers of units cycle through 1..125, skipping numbers in use, as
-// a kernel's do; 126 and 127 belong to the foreign devices of the knobs.
-constexpr unsigned kLastUnitDeviceNumber = 125;
+// The knobs' other devices sit in front of the units under numbers of their own.
 constexpr unsigned kOtherProductDeviceNumber = 126;
 constexpr unsigned kForeignDeviceNumber = 127;
-constexpr int kMaxUnitsAtStart = 64;
 
 // errno-style results, as libusb 0.1 gives them.
 constexpr int kBadHandle = -9;       // EBADF
+constexpr int kNoDevice = -19;       // ENODEV: the device has left the bus
 constexpr int kInvalid = -22;        // EINVAL
 constexpr int kStall = -32;          // EPIPE: the device refused the request
 
@@ -67,72 +52,12 @@ bool IsBusKnob(const std::string& name)
            || name == "other_product_device";
 }
 
-// The identity of a listed record: a unit, or one of the knobs' devices.
-enum class RecordKind { None, Unit, OtherProduct, Foreign, ExtraZr7v };
-
-struct PlannedRecord {
-    RecordKind kind;
-    std::size_t bus;  // 0-based
-    unsigned deviceNumber;
-    std::shared_ptr<SimUnit> unit;  // the model behind a ZR7V record
-    int extraIndex = 0;             // which of the extra records of matching_devices
-};
-
-struct RecordSlot {
-    PlannedRecord record{RecordKind::None, 0, 0, nullptr};
-    std::size_t position = 0;  // 0-based on its bus, for the name of the device opened last
-
-    bool Same(const PlannedRecord& other) const
-    {
-        if (record.kind != other.kind || record.bus != other.bus)
-            return false;
-        if (record.kind == RecordKind::Unit)
-            return record.unit == other.unit;
-        return record.kind != RecordKind::ExtraZr7v || record.extraIndex == other.extraIndex;
-    }
-};
-
-int UnitsAtStartFromEnvironment()
-{
-    const char* text = std::getenv("ZR7V_SIM_UNITS");
-    if (!text || !*text)
-        return 1;
-    char* end = nullptr;
-    const long count = std::strtol(text, &end, 10);
-    if (*end != '\0' || count < 0 || count > kMaxUnitsAtStart) {
-        std::fprintf(stderr, "zr7v-sim: ZR7V_SIM_UNITS=%s is not a number of units from 0 to %d; one unit\n",
-                     text, kMaxUnitsAtStart);
-        return 1;
-    }
-    return static_cast<int>(count);
-}
-
 struct Shim {
     std::mutex mutex;
     bool initialised = false;
-    long long latencyMs = -1;  // from the environment, for every unit plugged; -1: none
-    std::string unitsFolder;
-    bool folderWarned = false;
-    int unitsAtStart = 1;
-
-    // Every unit still remembered, plugged or not, in the order they were plugged.
-    std::vector<std::shared_ptr<SimUnit>> units;
-    int nextUnitId = 0;
-    unsigned nextDeviceNumber = 1;
-    int currentUnitId = 0;
-    // Stands in as the current unit while there is none, so that the
-    // functions acting on the current unit always have one.
-    std::shared_ptr<SimUnit> spare = std::make_shared<SimUnit>(-1, 0);
+    UnitRegistry units;
+    BusRecords records;
     std::map<std::string, long long> busKnobs;
-
-    // Records handed to the host. They live as long as the library; a record
-    // stays with its device while it is listed, and a rescan rewrites the
-    // rest in place, so a pointer the host kept from an older scan never dangles.
-    usb_bus busses[kMaxBusses] = {};
-    struct usb_device devices[kMaxDevices] = {};
-    RecordSlot slots[kMaxDevices];
-    std::size_t nextSlot = 0;  // free records are taken round-robin, so they are reused late
-    std::size_t busCount = 0;
     std::vector<std::unique_ptr<usb_dev_handle>> handles;
 
     std::string openedDevice;
@@ -145,169 +70,17 @@ struct Shim {
         if (initialised)
             return;
         initialised = true;
-        latencyMs = LatencyFromEnvironment();
-        const char* folder = std::getenv("ZR7V_SIM_UNITS_DIR");
-        unitsFolder = folder ? folder : "";
-        unitsAtStart = unitsFolder.empty() ? UnitsAtStartFromEnvironment() : 0;
-        PlugStartUnits(true);
-    }
-
-    // The units a freshly loaded library has: the folder's, or
-    // ZR7V_SIM_UNITS fresh ones of which the first keeps its memories in
-    // the state file. `withLatency`: they answer after ZR7V_SIM_LATENCY_MS.
-    void PlugStartUnits(bool withLatency)
-    {
-        if (!unitsFolder.empty()) {
-            ScanUnitsFolder();
-            return;
-        }
-        for (int i = 0; i < unitsAtStart; ++i)
-            Plug(withLatency);
-        if (auto first = FindUnit(0))
-            first->UseStateFile(StateFilePath(), true);
-    }
-
-    std::shared_ptr<SimUnit> FindUnit(int id) const
-    {
-        for (const auto& unit : units)
-            if (unit->Id() == id)
-                return unit;
-        return nullptr;
-    }
-
-    // id -1: the current unit.
-    std::shared_ptr<SimUnit> UnitOrCurrent(int id) const
-    {
-        if (id != -1)
-            return FindUnit(id);
-        auto current = FindUnit(currentUnitId);
-        return current ? current : spare;
-    }
-
-    std::size_t PluggedCount() const
-    {
-        return static_cast<std::size_t>(
-            std::count_if(units.begin(), units.end(), [](const auto& unit) { return unit->Plugged(); }));
-    }
-
-    bool DeviceNumberInUse(unsigned number) const
-    {
-        return std::any_of(units.begin(), units.end(), [number](const auto& unit) {
-            return unit->Plugged() && unit->DeviceNumber() == number;
-        });
-    }
-
-    unsigned TakeDeviceNumber()
-    {
-        for (;;) {
-            const unsigned number = nextDeviceNumber;
-            nextDeviceNumber = number >= kLastUnitDeviceNumber ? 1 : number + 1;
-            if (!DeviceNumberInUse(number))
-                return number;
-        }
-    }
-
-    std::shared_ptr<SimUnit> Plug(bool withLatency)
-    {
-        if (PluggedCount() >= kMaxPluggedUnits)
-            return nullptr;
-        auto unit = std::make_shared<SimUnit>(nextUnitId++, TakeDeviceNumber());
-        if (withLatency && latencyMs >= 0)
-            unit->Model().SetKnob("reply_latency_ms", latencyMs);
-        units.push_back(unit);
-        return unit;
-    }
-
-    void Unplug(const std::shared_ptr<SimUnit>& unit)
-    {
-        unit->Unplug();
-        std::size_t unplugged = units.size() - PluggedCount();
-        for (auto it = units.begin(); it != units.end() && unplugged > kMaxUnpluggedUnits;) {
-            if (!(*it)->Plugged() && (*it)->Id() != currentUnitId) {
-                it = units.erase(it);  // handles still on it keep it alive
-                --unplugged;
-            } else {
-                ++it;
-            }
-        }
-    }
-
-    // The folder's files are the units: a new file plugs one, a file gone
-    // unplugs its unit.
-    void ScanUnitsFolder()
-    {
-        std::string error;
-        const auto names = UnitNamesInFolder(unitsFolder, &error);
-        if (!error.empty() && !folderWarned) {
-            folderWarned = true;
-            std::fprintf(stderr, "zr7v-sim: %s\n", error.c_str());
-        }
-        for (const auto& unit : std::vector<std::shared_ptr<SimUnit>>(units))
-            if (unit->Plugged() && !unit->FolderName().empty()
-                && !std::binary_search(names.begin(), names.end(), unit->FolderName())) {
-                Unplug(unit);
-                std::fprintf(stderr, "zr7v-sim: unit %s unplugged from %s\n", unit->FolderName().c_str(),
-                             unit->BusDeviceName().c_str());
-            }
-        for (const auto& name : names) {
-            const bool known = std::any_of(units.begin(), units.end(), [&name](const auto& unit) {
-                return unit->Plugged() && unit->FolderName() == name;
-            });
-            if (known)
-                continue;
-            auto unit = Plug(true);
-            if (!unit)
-                break;
-            unit->SetFolderName(name);
-            PlugFromFile(*unit, UnitFilePath(unitsFolder, name));
-            std::fprintf(stderr, "zr7v-sim: unit %s plugged in as %s\n", name.c_str(), unit->BusDeviceName().c_str());
-        }
-    }
-
-    // An empty file is a fresh unit: it gets the factory state at once, so
-    // the file shows what the unit holds.
-    static void PlugFromFile(SimUnit& unit, const std::string& path)
-    {
-        std::FILE* file = std::fopen(path.c_str(), "rb");
-        const bool empty = file && std::fgetc(file) == EOF;
-        if (file)
-            std::fclose(file);
-        unit.UseStateFile(path, !empty);
-        if (empty)
-            unit.SaveState();
+        units.Start();
     }
 
     void ResetAll()
     {
-        for (const auto& unit : units)
-            if (unit->Id() != 0 || !unitsFolder.empty())
-                unit->Unplug();
-        auto first = unitsFolder.empty() ? FindUnit(0) : nullptr;
-        units.clear();
-        nextUnitId = 0;
-        nextDeviceNumber = 1;
-        currentUnitId = 0;
-        spare->Reset();
+        units.Reset();
         busKnobs.clear();
         openedDevice.clear();
         openCount = 0;
         closeCount = 0;
         initCount = 0;
-        if (first) {
-            // Handles opened before stay on this unit.
-            first->Reset();
-            first->Replug();
-            first->SetDeviceNumber(TakeDeviceNumber());
-            units.push_back(first);
-            nextUnitId = 1;
-            for (int i = 1; i < std::max(unitsAtStart, 1); ++i)
-                Plug(false);
-        } else if (unitsFolder.empty()) {
-            for (int i = 0; i < std::max(unitsAtStart, 1); ++i)
-                Plug(false);
-        } else {
-            ScanUnitsFolder();
-        }
     }
 
     long long BusKnob(const char* name) const
@@ -316,18 +89,7 @@ struct Shim {
         return it == busKnobs.end() ? 0 : it->second;
     }
 
-    std::vector<std::shared_ptr<SimUnit>> PluggedByDeviceNumber() const
-    {
-        std::vector<std::shared_ptr<SimUnit>> plugged;
-        for (const auto& unit : units)
-            if (unit->Plugged())
-                plugged.push_back(unit);
-        std::sort(plugged.begin(), plugged.end(),
-                  [](const auto& a, const auto& b) { return a->DeviceNumber() < b->DeviceNumber(); });
-        return plugged;
-    }
-
-    // Bus 001: the knobs' foreign devices first, then the units in device
+    // Bus 001: the knobs' other devices first, then the units in device
     // number order. Bus 002 (matching_devices >= 1): more records of the first unit.
     std::vector<PlannedRecord> PlannedRecords() const
     {
@@ -337,110 +99,18 @@ struct Shim {
             planned.push_back({RecordKind::OtherProduct, 0, kOtherProductDeviceNumber, nullptr});
         if (matching > 0)
             planned.push_back({RecordKind::Foreign, 0, kForeignDeviceNumber, nullptr});
-        const auto plugged = PluggedByDeviceNumber();
+        const auto plugged = units.PluggedByDeviceNumber();
         for (const auto& unit : plugged)
             if (unit->Model().Knob("device_absent") == 0)
                 planned.push_back({RecordKind::Unit, 0, unit->DeviceNumber(), unit});
         if (!plugged.empty() && plugged.front()->Model().Knob("device_absent") == 0)
-            for (long long i = 1; i < matching && planned.size() < kMaxDevices; ++i)
+            for (long long i = 1; i < matching && planned.size() < BusRecords::kMaxDevices; ++i)
                 planned.push_back({RecordKind::ExtraZr7v, 1, static_cast<unsigned>(i), plugged.front(),
                                    static_cast<int>(i)});
-        if (planned.size() > kMaxDevices)
-            planned.resize(kMaxDevices);
         return planned;
     }
 
     std::size_t PlannedBusCount() const { return BusKnob("matching_devices") > 0 ? 2 : 1; }
-
-    void BuildBusses()
-    {
-        busCount = PlannedBusCount();
-        for (std::size_t b = 0; b < kMaxBusses; ++b) {
-            usb_bus& bus = busses[b];
-            bus.next = b + 1 < busCount ? &busses[b + 1] : nullptr;
-            bus.prev = b > 0 ? &busses[b - 1] : nullptr;
-            std::snprintf(bus.dirname, sizeof bus.dirname, "%03zu", b + 1);
-            bus.location = static_cast<std::uint32_t>(b + 1);
-        }
-    }
-
-    static void FillRecord(struct usb_device& device, const PlannedRecord& record, usb_bus* bus)
-    {
-        std::memset(&device, 0, sizeof device);
-        std::snprintf(device.filename, sizeof device.filename, "%03u", record.deviceNumber % 1000u);
-        device.bus = bus;
-        device.devnum = static_cast<std::uint8_t>(record.deviceNumber);
-        device.descriptor.bLength = USB_DT_DEVICE_SIZE;
-        device.descriptor.bDescriptorType = USB_DT_DEVICE;
-        device.descriptor.bcdUSB = 0x0110;
-        device.descriptor.bMaxPacketSize0 = 64;
-        const bool foreign = record.kind == RecordKind::Foreign;
-        device.descriptor.idVendor = foreign ? kForeignVendor : kVendor;
-        device.descriptor.idProduct = foreign                                  ? kForeignProduct
-                                      : record.kind == RecordKind::OtherProduct ? kOtherProduct
-                                                                                : kProduct;
-        device.descriptor.bNumConfigurations = 1;
-    }
-
-    std::size_t TakeFreeSlot()
-    {
-        for (std::size_t tried = 0; tried < kMaxDevices; ++tried) {
-            const std::size_t i = (nextSlot + tried) % kMaxDevices;
-            if (slots[i].record.kind == RecordKind::None) {
-                nextSlot = (i + 1) % kMaxDevices;
-                return i;
-            }
-        }
-        return kMaxDevices;
-    }
-
-    // Rewrites the device records; returns how many devices came and went.
-    int BuildDevices()
-    {
-        const auto planned = PlannedRecords();
-        int changes = 0;
-        for (std::size_t i = 0; i < kMaxDevices; ++i) {
-            RecordSlot& slot = slots[i];
-            if (slot.record.kind == RecordKind::None)
-                continue;
-            const bool stays = std::any_of(planned.begin(), planned.end(),
-                                           [&slot](const auto& record) { return slot.Same(record); });
-            if (!stays || slot.record.bus >= busCount) {
-                slot = RecordSlot{};
-                std::memset(&devices[i], 0, sizeof devices[i]);
-                ++changes;
-            }
-        }
-        for (std::size_t b = 0; b < kMaxBusses; ++b)
-            busses[b].devices = nullptr;
-        struct usb_device* last[kMaxBusses] = {};
-        std::size_t positions[kMaxBusses] = {};
-        for (const auto& record : planned) {
-            if (record.bus >= busCount)
-                continue;
-            std::size_t index = kMaxDevices;
-            for (std::size_t i = 0; i < kMaxDevices && index == kMaxDevices; ++i)
-                if (slots[i].record.kind != RecordKind::None && slots[i].Same(record))
-                    index = i;
-            if (index == kMaxDevices) {
-                index = TakeFreeSlot();
-                if (index == kMaxDevices)
-                    break;
-                ++changes;
-            }
-            slots[index].record = record;
-            slots[index].position = positions[record.bus]++;
-            struct usb_device& device = devices[index];
-            FillRecord(device, record, &busses[record.bus]);
-            device.prev = last[record.bus];
-            if (last[record.bus])
-                last[record.bus]->next = &device;
-            else
-                busses[record.bus].devices = &device;
-            last[record.bus] = &device;
-        }
-        return changes;
-    }
 
     usb_dev_handle* FindHandle(usb_dev_handle* handle) const
     {
@@ -454,7 +124,7 @@ struct Shim {
     // device that is not a ZR7V (or no handle at all) the current unit.
     SimUnit& UnitFor(const usb_dev_handle* handle) const
     {
-        return handle && handle->unit ? *handle->unit : *UnitOrCurrent(-1);
+        return handle && handle->unit ? *handle->unit : units.Current();
     }
 
     int ControlMessage(usb_dev_handle* handle, int requestType, int request, int value, int index,
@@ -485,22 +155,18 @@ struct Shim {
 
     usb_dev_handle* Open(struct usb_device* device)
     {
-        std::size_t index = kMaxDevices;
-        for (std::size_t i = 0; i < kMaxDevices; ++i)
-            if (&devices[i] == device)
-                index = i;
-        if (index >= kMaxDevices || slots[index].record.kind == RecordKind::None)
+        const RecordSlot* slot = records.Lookup(device);
+        if (!slot)
             return Refuse("simulated open failure: no such device");
-        const RecordSlot& slot = slots[index];
-        const auto& unit = slot.record.unit;
+        const auto& unit = slot->record.unit;
         if (unit && !unit->Plugged())
             return Refuse("simulated open failure: the device has left the bus");
-        if ((unit ? *unit : *UnitOrCurrent(-1)).Model().Knob("open_fails") != 0)
+        if ((unit ? *unit : units.Current()).Model().Knob("open_fails") != 0)
             return Refuse("simulated open failure");
         handles.push_back(std::make_unique<usb_dev_handle>(usb_dev_handle{unit}));
         if (unit)
             unit->HandleOpened();
-        openedDevice = "bus" + std::to_string(slot.record.bus + 1) + "/dev" + std::to_string(slot.position + 1);
+        openedDevice = "bus" + std::to_string(slot->record.bus + 1) + "/dev" + std::to_string(slot->position + 1);
         ++openCount;
         return handles.back().get();
     }
@@ -513,8 +179,10 @@ struct Shim {
         if (it == handles.end())
             return kBadHandle;
         const bool fails = UnitFor(it->get()).Model().Knob("close_fails") != 0;
-        if ((*it)->unit)
+        if ((*it)->unit) {
             (*it)->unit->HandleClosed();
+            (*it)->unit->SavePendingChanges();
+        }
         handles.erase(it);  // released even when the close "fails"
         if (fails) {
             SetError("simulated close failure");
@@ -575,7 +243,7 @@ Result WithUnit(int id, Result missing, Action action)
     auto& shim = TheShim();
     std::lock_guard<std::mutex> lock(shim.mutex);
     shim.EnsureInitialised();
-    const auto unit = shim.UnitOrCurrent(id);
+    const auto unit = shim.units.FindOrCurrent(id);
     return unit ? action(shim, *unit) : missing;
 }
 
@@ -614,9 +282,7 @@ ZR7VSIM_EXPORT int usb_find_busses(void)
         Shim::SetError("simulated bus scan failure");
         return -1;
     }
-    const std::size_t before = shim.busCount;
-    shim.BuildBusses();
-    return static_cast<int>(shim.busCount > before ? shim.busCount - before : before - shim.busCount);
+    return shim.records.BuildBusses(shim.PlannedBusCount());
 }
 
 ZR7VSIM_EXPORT int usb_find_devices(void)
@@ -628,16 +294,16 @@ ZR7VSIM_EXPORT int usb_find_devices(void)
         Shim::SetError("simulated device scan failure");
         return -1;
     }
-    if (!shim.unitsFolder.empty())
-        shim.ScanUnitsFolder();
-    return shim.BuildDevices();
+    if (shim.units.HasFolder())
+        shim.units.ScanFolder();
+    return shim.records.BuildDevices(shim.PlannedRecords());
 }
 
 ZR7VSIM_EXPORT struct usb_bus* usb_get_busses(void)
 {
     auto& shim = TheShim();
     Guard lock(shim.mutex);
-    return shim.busCount > 0 ? &shim.busses[0] : nullptr;
+    return shim.records.First();
 }
 
 ZR7VSIM_EXPORT usb_dev_handle* usb_open(struct usb_device* device)
@@ -679,7 +345,7 @@ ZR7VSIM_EXPORT int zr7vsim_plug_unit(void)
     auto& shim = TheShim();
     Guard lock(shim.mutex);
     shim.EnsureInitialised();
-    const auto unit = shim.Plug(true);
+    const auto unit = shim.units.Plug(true);
     return unit ? unit->Id() : -1;
 }
 
@@ -688,10 +354,10 @@ ZR7VSIM_EXPORT int zr7vsim_unplug_unit(int id)
     auto& shim = TheShim();
     Guard lock(shim.mutex);
     shim.EnsureInitialised();
-    const auto unit = shim.FindUnit(id);
+    const auto unit = shim.units.Find(id);
     if (!unit || !unit->Plugged())
         return -1;
-    shim.Unplug(unit);
+    shim.units.Unplug(unit);
     return 0;
 }
 
@@ -700,10 +366,7 @@ ZR7VSIM_EXPORT int zr7vsim_select_unit(int id)
     auto& shim = TheShim();
     Guard lock(shim.mutex);
     shim.EnsureInitialised();
-    if (!shim.FindUnit(id))
-        return -1;
-    shim.currentUnitId = id;
-    return 0;
+    return shim.units.Select(id) ? 0 : -1;
 }
 
 ZR7VSIM_EXPORT int zr7vsim_current_unit(void)
@@ -711,7 +374,7 @@ ZR7VSIM_EXPORT int zr7vsim_current_unit(void)
     auto& shim = TheShim();
     Guard lock(shim.mutex);
     shim.EnsureInitialised();
-    return shim.currentUnitId;
+    return shim.units.CurrentId();
 }
 
 ZR7VSIM_EXPORT unsigned long zr7vsim_list_units(int* ids, unsigned long capacity)
@@ -719,7 +382,7 @@ ZR7VSIM_EXPORT unsigned long zr7vsim_list_units(int* ids, unsigned long capacity
     auto& shim = TheShim();
     Guard lock(shim.mutex);
     shim.EnsureInitialised();
-    const auto plugged = shim.PluggedByDeviceNumber();
+    const auto plugged = shim.units.PluggedByDeviceNumber();
     for (std::size_t i = 0; ids && i < plugged.size() && i < capacity; ++i)
         ids[i] = plugged[i]->Id();
     return static_cast<unsigned long>(plugged.size());

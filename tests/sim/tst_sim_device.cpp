@@ -664,17 +664,27 @@ private slots:
             {
                 SimHandle sim;
                 UsbLibrary usb(ZR7V_SIM_LIBRARY);
-                Link link(usb);
-                link.Write(Frame(0x21, AddressAndCount(0, 3, {'N', 'E', 'W'})));
-                QCOMPARE(link.ReadAll(), Frame(0x21, AddressAndCount(0, 3)));
-                QVERIFY(QFileInfo::exists(path));
+                {
+                    Link link(usb);
+                    link.Write(Frame(0x21, AddressAndCount(0, 3, {'N', 'E', 'W'})));
+                    QCOMPARE(link.ReadAll(), Frame(0x21, AddressAndCount(0, 3)));
+                    QVERIFY(QFileInfo::exists(path));
+                    // Saves come at most every so often; what came in between is kept all the same.
+                    link.Write(Frame(0x21, AddressAndCount(3, 1, {'X'})));
+                    QCOMPARE(link.ReadAll(), Frame(0x21, AddressAndCount(3, 1)));
+                }
+                // ... even from a host that never closes its handle.
+                usb_dev_handle* unclosed = usb.Open(usb.FindZr7v());
+                QByteArray write = Frame(0x21, AddressAndCount(2047, 1, {'Y'}));
+                QCOMPARE(usb.Control(unclosed, 0x40, write.data(), int(write.size())), int(write.size()));
             }
             QCOMPARE(::dlopen(ZR7V_SIM_LIBRARY, RTLD_NOW | RTLD_NOLOAD), nullptr);
             {
                 SimHandle sim;
                 const Bytes eeprom = sim.Memory(Area::Eeprom);
                 QCOMPARE(eeprom.size(), std::size_t(2048));
-                QCOMPARE(Bytes(eeprom.begin(), eeprom.begin() + 3), (Bytes{'N', 'E', 'W'}));
+                QCOMPARE(Bytes(eeprom.begin(), eeprom.begin() + 4), (Bytes{'N', 'E', 'W', 'X'}));
+                QCOMPARE(eeprom.back(), std::uint8_t('Y'));
                 QCOMPARE(sim.Memory(Area::Program).size(), std::size_t(131072));
             }
             // A damaged file does not stop the device: it starts from the factory state.
@@ -1078,12 +1088,18 @@ private slots:
 
                     QVERIFY(touch("beta.state"));
                     QCOMPARE(usb.ListZr7vs(), (QStringList{"001:001", "001:002"}));
-                    Link beta(usb, "001:002");
-                    beta.Write(Frame(0x21, AddressAndCount(0, 1, {'B'})));
-                    QCOMPARE(beta.ReadAll(), Frame(0x21, AddressAndCount(0, 1)));
+                    {
+                        Link beta(usb, "001:002");
+                        beta.Write(Frame(0x21, AddressAndCount(0, 1, {'B'})));
+                        QCOMPARE(beta.ReadAll(), Frame(0x21, AddressAndCount(0, 1)));
+                    }  // closed: the file holds what was written
 
                     QVERIFY(QFile::remove(dir.filePath("alpha.state")));
+                    // Written before the next scan sees it gone: the file stays gone.
+                    alpha.Write(Frame(0x21, AddressAndCount(0, 1, {'Z'})));
+                    QCOMPARE(alpha.ReadAll(), Frame(0x21, AddressAndCount(0, 1)));
                     QCOMPARE(usb.ListZr7vs(), QStringList{"001:002"});
+                    QVERIFY(!QFileInfo::exists(dir.filePath("alpha.state")));
                     QCOMPARE(alpha.Write(Frame(0x00)), -19);
                     // Back again: a new unit under a new number, with what its file kept.
                     QVERIFY(QFile::copy(dir.filePath("beta.state"), dir.filePath("alpha.state")));
