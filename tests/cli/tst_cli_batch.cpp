@@ -631,6 +631,33 @@ private slots:
         QCOMPARE(Sim.Unit(newcomer).OpenHandles(), 0);
     }
 
+    // --repeat --all: the units waiting start at once; a unit plugged in later is
+    // taken in the next round, and the finished ones, still attached, are not run
+    // again.
+    void repeatAllRunsEveryNewUnit()
+    {
+        const std::vector<int> first = Units(2);
+        int third = -1;
+        Script = [&](TVirtualClock&, const std::ostringstream& out) {
+            const std::string text = out.str();
+            const auto lines = std::count(text.begin(), text.end(), '\n');
+            if (lines == 2 && third < 0)
+                third = Sim.PlugUnit();
+            else if (lines >= 3)
+                RequestInterrupt();
+        };
+        const CliRun run = Run({"info", "--repeat", "--all", "--json"});
+        QCOMPARE(run.exit, ExitCode::Interrupted);
+        const QList<QJsonObject> records = JsonLines(run.out);
+        QCOMPARE(records.size(), 3);
+        QSet<QString> firstRound{records[0].value("bus_device").toString(), records[1].value("bus_device").toString()};
+        QCOMPARE(firstRound, (QSet<QString>{QString::fromStdString(Sim.Unit(first[0]).Name()),
+                                            QString::fromStdString(Sim.Unit(first[1]).Name())}));
+        QCOMPARE(records[2].value("bus_device").toString(), QString::fromStdString(Sim.Unit(third).Name()));
+        for (const QJsonObject& r : records)
+            QVERIFY(r.value("ok").toBool());
+    }
+
     // The text form of --all: a line per unit, then the command's own output with
     // each line led by the unit's name.
     void allUnitsShowTheirOwnResult()
