@@ -123,6 +123,13 @@ class TestCliBatch : public QObject {
         return Sim.PluggedUnits();
     }
 
+    // The unit lines a run has shown so far.
+    static std::ptrdiff_t LinesShown(const std::ostringstream& out)
+    {
+        const std::string text = out.str();
+        return std::count(text.begin(), text.end(), '\n');
+    }
+
     static QList<QJsonObject> JsonLines(const QString& out)
     {
         QList<QJsonObject> lines;
@@ -297,8 +304,7 @@ private slots:
         int phase = 0;
         ICliClock::Micros pulled = 0;
         Script = [&](TVirtualClock& clock, const std::ostringstream& out) {
-            const std::string text = out.str();
-            const auto lines = std::count(text.begin(), text.end(), '\n');
+            const auto lines = LinesShown(out);
             if (phase == 0 && lines == 1) {
                 QFile::remove(Path("batch.nff"));
                 if (!replacement.isEmpty())
@@ -639,8 +645,7 @@ private slots:
         const std::vector<int> first = Units(2);
         int third = -1;
         Script = [&](TVirtualClock&, const std::ostringstream& out) {
-            const std::string text = out.str();
-            const auto lines = std::count(text.begin(), text.end(), '\n');
+            const auto lines = LinesShown(out);
             if (lines == 2 && third < 0)
                 third = Sim.PlugUnit();
             else if (lines >= 3)
@@ -680,8 +685,7 @@ private slots:
         const std::vector<int> first = Units(1);
         int second = -1;
         Script = [&](TVirtualClock&, const std::ostringstream& out) {
-            const std::string text = out.str();
-            const auto lines = std::count(text.begin(), text.end(), '\n');
+            const auto lines = LinesShown(out);
             if (lines == 1 && second < 0) {
                 second = Sim.PlugUnit();
                 Sim.Unit(second).SetMemory(Area::Eeprom, Bytes(2048, 0xFF));
