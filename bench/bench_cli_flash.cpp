@@ -7,7 +7,7 @@
 //   build/bench/zr7v-bench-cli-flash [--dialog]
 
 #include "CliCommands.h"
-#include "NffBuilder.h"
+#include "BenchFirmware.h"
 #include "SimControl.h"
 
 #include <QByteArray>
@@ -17,7 +17,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -70,13 +69,8 @@ int main(int argc, char** argv)
     ::setenv("ZR7V_SIM_STATE", "", 1);
     zr7vsim::SimHandle sim;
 
-    std::vector<std::uint8_t> data(FirmwareSize);
-    for (std::size_t i = 0; i < data.size(); ++i)
-        data[i] = static_cast<std::uint8_t>(i * 7 + (i >> 8));
     const std::string file = "/tmp/zr7v-bench-128k.nff";
-    const std::vector<std::uint8_t> nff = nfftest::NffBuilder().AddBlock(1, 0, data).Build();
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(nff.data()),
-                                                 static_cast<std::streamsize>(nff.size()));
+    WriteBenchFirmware(file, FirmwareSize);
 
     std::printf("Flash of %zu KiB into the simulated ZR7V: %zu write and %zu verify requests of 256 bytes\n",
                 FirmwareSize / 1024, FirmwareSize / 256, FirmwareSize / 256);

@@ -1,18 +1,27 @@
 // zr7v-sim-state: shows or resets the simulated device's state file, so a
-// walk-through can start from a known device.
-//   zr7v-sim-state [show]   what the state file holds
-//   zr7v-sim-state reset    delete it: the device starts from the factory state
-//   zr7v-sim-state factory  write the factory state into it
+// walk-through can start from a known device, and plugs and unplugs units in
+// a units folder (ZR7V_SIM_UNITS_DIR) while a program runs.
+//   zr7v-sim-state [show]            what the state file holds
+//   zr7v-sim-state reset             delete it: the device starts from the factory state
+//   zr7v-sim-state factory           write the factory state into it
+//   zr7v-sim-state units DIR         the units plugged through the folder
+//   zr7v-sim-state plug DIR NAME     plug unit NAME in, in the factory state
+//   zr7v-sim-state unplug DIR NAME   unplug unit NAME (its memories go with its file)
 #include "DeviceModel.h"
 #include "SimWire.h"
 #include "StateFile.h"
+#include "UnitsFolder.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
+#include <vector>
 
 namespace {
+
+constexpr int kUsageError = 2;
 
 void ShowImage(const std::vector<std::uint8_t>& eeprom)
 {
@@ -49,11 +58,17 @@ int Show(const std::string& path)
     return 0;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+bool WriteFactoryState(const std::string& path)
 {
-    const std::string command = argc > 1 ? argv[1] : "show";
+    std::string error;
+    if (zr7vsim::SaveStateFile(path, zr7vsim::DefaultMemories(), &error))
+        return true;
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return false;
+}
+
+int StateFileCommand(const std::string& command)
+{
     const std::string path = zr7vsim::StateFilePath();
     if (path.empty()) {
         std::fprintf(stderr, "ZR7V_SIM_STATE is empty: the simulator keeps no state file\n");
@@ -69,14 +84,79 @@ int main(int argc, char** argv)
         std::printf("removed %s\n", path.c_str());
         return 0;
     }
-    if (command == "factory") {
-        std::string error;
-        if (!zr7vsim::SaveStateFile(path, zr7vsim::DefaultMemories(), &error)) {
-            std::fprintf(stderr, "%s\n", error.c_str());
-            return 1;
-        }
-        return Show(path);
+    return WriteFactoryState(path) ? Show(path) : 1;
+}
+
+int ListUnits(const std::string& folder)
+{
+    std::string error;
+    const auto names = zr7vsim::UnitNamesInFolder(folder, &error);
+    if (!error.empty()) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
     }
-    std::fprintf(stderr, "usage: zr7v-sim-state [show|reset|factory]\n");
-    return 2;
+    for (const auto& name : names)
+        std::printf("%s\n", name.c_str());
+    return 0;
+}
+
+// The file appears whole (written aside, then renamed), so a program that
+// rescans the folder meanwhile never plugs in half a unit.
+int PlugUnit(const std::string& folder, const std::string& name)
+{
+    if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "cannot create the units folder %s: %s\n", folder.c_str(), std::strerror(errno));
+        return 1;
+    }
+    const std::string path = zr7vsim::UnitFilePath(folder, name);
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0) {
+        std::fprintf(stderr, "unit %s is already plugged in (%s)\n", name.c_str(), path.c_str());
+        return 1;
+    }
+    if (!WriteFactoryState(path))
+        return 1;
+    std::printf("plugged in %s\n", path.c_str());
+    return 0;
+}
+
+int UnplugUnit(const std::string& folder, const std::string& name)
+{
+    const std::string path = zr7vsim::UnitFilePath(folder, name);
+    if (std::remove(path.c_str()) != 0) {
+        std::fprintf(stderr, "cannot unplug unit %s: %s: %s\n", name.c_str(), path.c_str(), std::strerror(errno));
+        return 1;
+    }
+    std::printf("unplugged %s\n", path.c_str());
+    return 0;
+}
+
+int Usage()
+{
+    std::fprintf(stderr, "usage: zr7v-sim-state [show|reset|factory]\n"
+                         "       zr7v-sim-state units DIR\n"
+                         "       zr7v-sim-state plug|unplug DIR NAME\n");
+    return kUsageError;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const std::string command = args.empty() ? "show" : args[0];
+    if (command == "show" || command == "reset" || command == "factory")
+        return args.size() <= 1 ? StateFileCommand(command) : Usage();
+    if (command == "units")
+        return args.size() == 2 ? ListUnits(args[1]) : Usage();
+    if (command != "plug" && command != "unplug")
+        return Usage();
+    if (args.size() != 3)
+        return Usage();
+    if (!zr7vsim::IsValidUnitName(args[2])) {
+        std::fprintf(stderr, "%s is no unit name: a file name without '/' that does not start with '.'\n",
+                     args[2].c_str());
+        return kUsageError;
+    }
+    return command == "plug" ? PlugUnit(args[1], args[2]) : UnplugUnit(args[1], args[2]);
 }

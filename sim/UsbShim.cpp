@@ -1,9 +1,15 @@
 // libusb 0.1 stand-in: the functions the configurator binds at run time,
-// with libusb's own record layouts, in front of one simulated ZR7V. The
-// zr7vsim_* functions at the end let tests steer and inspect the device
-// (see SimControl.h).
-#include "DeviceModel.h"
-#include "StateFile.h"
+// with libusb's own record layouts, in front of several simulated ZR7Vs
+// ("units") on bus 001. Units are plugged and unplugged while the library is
+// loaded; each takes the next device number, as a kernel hands them out. The
+// zr7vsim_* functions at the end let tests steer and inspect the units (see
+// SimControl.h). Every exported function that touches the shim's state takes
+// its one mutex, so that several engines in threads of one process can share
+// the shim; none waits while holding it (a unit's reply latency is a time
+// stamp on the reply, not a sleep, so a read before it is due finds nothing).
+#include "BusRecords.h"
+#include "SimUnit.h"
+#include "UnitRegistry.h"
 
 #include <usb.h>
 
@@ -11,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,207 +25,92 @@
 
 #define ZR7VSIM_EXPORT extern "C" __attribute__((visibility("default")))
 
-// libusb 0.1 leaves the open-device record opaque; this is ours.
+// libusb 0.1 leaves the open-device record opaque; this is ours. `unit` is
+// empty for a device that is not a ZR7V.
 struct usb_dev_handle {
-    std::size_t deviceIndex;
-    bool isZr7v;
+    std::shared_ptr<zr7vsim::SimUnit> unit;
 };
 
 namespace zr7vsim {
 namespace {
 
-constexpr std::uint16_t kVendor = 0x1000;
-constexpr std::uint16_t kProduct = 0x6666;
-constexpr std::uint16_t kOtherProduct = 0x6667;
-constexpr std::uint16_t kForeignVendor = 0x046D;  // a mouse from another maker
-constexpr std::uint16_t kForeignProduct = 0xC077;
-
-constexpr std::size_t kMaxBusses = 2;
-constexpr std::size_t kMaxDevices = 16;
-constexpr std::size_t kLogLimit = 200000;
+// The knobs' other devices sit in front of the units under numbers of their own.
+constexpr unsigned kOtherProductDeviceNumber = 126;
+constexpr unsigned kForeignDeviceNumber = 127;
 
 // errno-style results, as libusb 0.1 gives them.
 constexpr int kBadHandle = -9;       // EBADF
-constexpr int kNoDevice = -19;       // ENODEV
+constexpr int kNoDevice = -19;       // ENODEV: the device has left the bus
 constexpr int kInvalid = -22;        // EINVAL
 constexpr int kStall = -32;          // EPIPE: the device refused the request
 
-struct LoggedTransfer {
-    int requestType;
-    std::vector<std::uint8_t> data;
-    int result;
-};
-
-struct DeviceSlot {
-    std::uint16_t vendor;
-    std::uint16_t product;
-    std::size_t bus;       // 0-based
-    std::size_t position;  // 0-based on its bus
-};
+// Knobs that shape the bus rather than one unit: one value for the shim,
+// whichever unit they are set through.
+bool IsBusKnob(const std::string& name)
+{
+    return name == "find_busses_negative" || name == "find_devices_negative" || name == "matching_devices"
+           || name == "other_product_device";
+}
 
 struct Shim {
     std::mutex mutex;
     bool initialised = false;
-    std::string statePath;
-    bool saveWarned = false;
-    DeviceModel model;
-
-    // Records handed to the host. They live as long as the library, and a
-    // rescan rewrites them in place, so a pointer the host kept from an older
-    // scan never dangles.
-    usb_bus busses[kMaxBusses] = {};
-    struct usb_device devices[kMaxDevices] = {};
-    std::vector<DeviceSlot> slots;
-    std::size_t busCount = 0;
+    UnitRegistry units;
+    BusRecords records;
+    std::map<std::string, long long> busKnobs;
     std::vector<std::unique_ptr<usb_dev_handle>> handles;
 
-    std::vector<LoggedTransfer> transfers;
     std::string openedDevice;
     int openCount = 0;
     int closeCount = 0;
     int initCount = 0;
-    std::string lastError = "no error";
-
-    // Scripted reads: while on, every read transfer hands out the next entry of the
-    // script instead of the device's replies (a negative entry is the transfer's
-    // error result); past its end the device is silent. Writes still reach the model.
-    bool scripted = false;
-    std::vector<std::uint8_t> scriptBytes;
-    std::vector<long> scriptReads;
-    std::size_t scriptNext = 0;
-    std::size_t scriptAt = 0;
-
-    int NextScriptedRead(std::uint8_t* data, std::size_t size)
-    {
-        if (scriptNext >= scriptReads.size())
-            return 0;
-        const long entry = scriptReads[scriptNext++];
-        if (entry < 0)
-            return static_cast<int>(entry);
-        const std::size_t count =
-            std::min({static_cast<std::size_t>(entry), size, scriptBytes.size() - scriptAt});
-        if (count > 0)
-            std::memcpy(data, scriptBytes.data() + scriptAt, count);
-        scriptAt += count;
-        return static_cast<int>(count);
-    }
 
     void EnsureInitialised()
     {
         if (initialised)
             return;
         initialised = true;
-        ApplyLatencyFromEnvironment();
-        statePath = StateFilePath();
-        if (statePath.empty())
-            return;
-        std::string error;
-        if (auto memories = LoadStateFile(statePath, &error))
-            model.SetMemories(std::move(*memories));
-        else if (!error.empty())
-            std::fprintf(stderr, "zr7v-sim: %s; starting from the factory state\n", error.c_str());
+        units.Start();
     }
 
-    // ZR7V_SIM_LATENCY_MS: how long the device takes to answer, for measuring a
-    // host against a device that is not instant. Not a number: ignored, with a word.
-    void ApplyLatencyFromEnvironment()
+    void ResetAll()
     {
-        const char* text = std::getenv("ZR7V_SIM_LATENCY_MS");
-        if (!text || !*text)
-            return;
-        char* end = nullptr;
-        const long long ms = std::strtoll(text, &end, 10);
-        if (*end != '\0' || ms < 0) {
-            std::fprintf(stderr, "zr7v-sim: ZR7V_SIM_LATENCY_MS=%s is not a number of milliseconds; ignored\n", text);
-            return;
-        }
-        model.SetKnob("reply_latency_ms", ms);
+        units.Reset();
+        busKnobs.clear();
+        openedDevice.clear();
+        openCount = 0;
+        closeCount = 0;
+        initCount = 0;
     }
 
-    void SaveState()
+    long long BusKnob(const char* name) const
     {
-        if (statePath.empty())
-            return;
-        std::string error;
-        if (!SaveStateFile(statePath, model.Memories(), &error) && !saveWarned) {
-            saveWarned = true;
-            std::fprintf(stderr, "zr7v-sim: %s\n", error.c_str());
-        }
+        const auto it = busKnobs.find(name);
+        return it == busKnobs.end() ? 0 : it->second;
     }
 
-    std::vector<DeviceSlot> PlannedDevices() const
+    // Bus 001: the knobs' other devices first, then the units in device
+    // number order. Bus 002 (matching_devices >= 1): more records of the first unit.
+    std::vector<PlannedRecord> PlannedRecords() const
     {
-        std::vector<DeviceSlot> planned;
-        auto add = [&planned](std::uint16_t vendor, std::uint16_t product, std::size_t bus) {
-            std::size_t position = 0;
-            for (const auto& slot : planned)
-                position += slot.bus == bus ? 1 : 0;
-            if (planned.size() < kMaxDevices)
-                planned.push_back({vendor, product, bus, position});
-        };
-        const bool absent = model.Knob("device_absent") != 0;
-        const long long matching = model.Knob("matching_devices");
-        if (model.Knob("other_product_device") != 0)
-            add(kVendor, kOtherProduct, 0);
-        if (matching > 0) {
-            add(kForeignVendor, kForeignProduct, 0);
-            if (!absent) {
-                add(kVendor, kProduct, 0);
-                for (long long i = 1; i < matching; ++i)
-                    add(kVendor, kProduct, 1);
-            }
-        } else if (!absent) {
-            add(kVendor, kProduct, 0);
-        }
+        std::vector<PlannedRecord> planned;
+        const long long matching = BusKnob("matching_devices");
+        if (BusKnob("other_product_device") != 0)
+            planned.push_back({RecordKind::OtherProduct, 0, kOtherProductDeviceNumber, nullptr});
+        if (matching > 0)
+            planned.push_back({RecordKind::Foreign, 0, kForeignDeviceNumber, nullptr});
+        const auto plugged = units.PluggedByDeviceNumber();
+        for (const auto& unit : plugged)
+            if (unit->Model().Knob("device_absent") == 0)
+                planned.push_back({RecordKind::Unit, 0, unit->DeviceNumber(), unit});
+        if (!plugged.empty() && plugged.front()->Model().Knob("device_absent") == 0)
+            for (long long i = 1; i < matching && planned.size() < BusRecords::kMaxDevices; ++i)
+                planned.push_back({RecordKind::ExtraZr7v, 1, static_cast<unsigned>(i), plugged.front(),
+                                   static_cast<int>(i)});
         return planned;
     }
 
-    std::size_t PlannedBusCount() const { return model.Knob("matching_devices") > 0 ? 2 : 1; }
-
-    void BuildBusses()
-    {
-        busCount = PlannedBusCount();
-        for (std::size_t b = 0; b < kMaxBusses; ++b) {
-            usb_bus& bus = busses[b];
-            bus.next = b + 1 < busCount ? &busses[b + 1] : nullptr;
-            bus.prev = b > 0 ? &busses[b - 1] : nullptr;
-            std::snprintf(bus.dirname, sizeof bus.dirname, "%03zu", b + 1);
-            bus.location = static_cast<std::uint32_t>(b + 1);
-        }
-    }
-
-    void BuildDevices()
-    {
-        slots = PlannedDevices();
-        for (std::size_t b = 0; b < kMaxBusses; ++b)
-            busses[b].devices = nullptr;
-        struct usb_device* last[kMaxBusses] = {};
-        for (std::size_t i = 0; i < kMaxDevices; ++i) {
-            struct usb_device& device = devices[i];
-            std::memset(&device, 0, sizeof device);
-            if (i >= slots.size())
-                continue;
-            const DeviceSlot& slot = slots[i];
-            if (slot.bus >= busCount)
-                continue;
-            std::snprintf(device.filename, sizeof device.filename, "%03zu", slot.position + 1);
-            device.bus = &busses[slot.bus];
-            device.devnum = static_cast<std::uint8_t>(slot.position + 1);
-            device.descriptor.bLength = USB_DT_DEVICE_SIZE;
-            device.descriptor.bDescriptorType = USB_DT_DEVICE;
-            device.descriptor.bcdUSB = 0x0110;
-            device.descriptor.bMaxPacketSize0 = 64;
-            device.descriptor.idVendor = slot.vendor;
-            device.descriptor.idProduct = slot.product;
-            device.descriptor.bNumConfigurations = 1;
-            device.prev = last[slot.bus];
-            if (last[slot.bus])
-                last[slot.bus]->next = &device;
-            else
-                busses[slot.bus].devices = &device;
-            last[slot.bus] = &device;
-        }
-    }
+    std::size_t PlannedBusCount() const { return BusKnob("matching_devices") > 0 ? 2 : 1; }
 
     usb_dev_handle* FindHandle(usb_dev_handle* handle) const
     {
@@ -228,14 +120,11 @@ struct Shim {
         return nullptr;
     }
 
-    void Log(int requestType, const std::uint8_t* data, std::size_t size, int result)
+    // The unit whose knobs and log stand for a handle: its own, or for a
+    // device that is not a ZR7V (or no handle at all) the current unit.
+    SimUnit& UnitFor(const usb_dev_handle* handle) const
     {
-        if (transfers.size() >= kLogLimit)
-            transfers.erase(transfers.begin(), transfers.begin() + kLogLimit / 2);
-        LoggedTransfer entry{requestType, {}, result};
-        if (data && size > 0)
-            entry.data.assign(data, data + size);
-        transfers.push_back(std::move(entry));
+        return handle && handle->unit ? *handle->unit : units.Current();
     }
 
     int ControlMessage(usb_dev_handle* handle, int requestType, int request, int value, int index,
@@ -243,37 +132,80 @@ struct Shim {
     {
         auto* data = reinterpret_cast<std::uint8_t*>(bytes);
         const bool toDevice = (requestType & USB_ENDPOINT_IN) == 0;
-        const auto logged = [&](int result) {
-            if (toDevice)
-                Log(requestType, data, size > 0 ? static_cast<std::size_t>(size) : 0, result);
-            else
-                Log(requestType, data, result > 0 ? static_cast<std::size_t>(result) : 0, result);
+        const usb_dev_handle* open = FindHandle(handle);
+        SimUnit& unit = UnitFor(open);
+        const auto refused = [&](int result) {
+            unit.Log(requestType, toDevice ? data : nullptr, toDevice && size > 0 ? static_cast<std::size_t>(size) : 0,
+                     result);
             return result;
         };
 
         if (size < 0 || (size > 0 && !bytes))
-            return logged(kInvalid);
-        const usb_dev_handle* open = FindHandle(handle);
+            return refused(kInvalid);
         if (!open)
-            return logged(kBadHandle);
-        if (model.Knob("device_absent") != 0)
-            return logged(kNoDevice);
+            return refused(kBadHandle);
+        if (!unit.Plugged() || unit.Model().Knob("device_absent") != 0)
+            return refused(kNoDevice);
         // The ZR7V knows vendor request 0 on the default endpoint only.
-        if (!open->isZr7v || (requestType != 0x40 && requestType != 0xC0) || request != 0 || value != 0
+        if (!open->unit || (requestType != 0x40 && requestType != 0xC0) || request != 0 || value != 0
             || index != 0)
-            return logged(kStall);
-
-        if (toDevice) {
-            bool changed = false;
-            const int result = model.HostWrite(data, static_cast<std::size_t>(size), &changed);
-            if (changed)
-                SaveState();
-            return logged(result);
-        }
-        if (scripted)
-            return logged(NextScriptedRead(data, static_cast<std::size_t>(size)));
-        return logged(model.HostRead(data, static_cast<std::size_t>(size)));
+            return refused(kStall);
+        return unit.Transfer(toDevice, requestType, data, static_cast<std::size_t>(size));
     }
+
+    usb_dev_handle* Open(struct usb_device* device)
+    {
+        const RecordSlot* slot = records.Lookup(device);
+        if (!slot)
+            return Refuse("simulated open failure: no such device");
+        const auto& unit = slot->record.unit;
+        if (unit && !unit->Plugged())
+            return Refuse("simulated open failure: the device has left the bus");
+        if ((unit ? *unit : units.Current()).Model().Knob("open_fails") != 0)
+            return Refuse("simulated open failure");
+        handles.push_back(std::make_unique<usb_dev_handle>(usb_dev_handle{unit}));
+        if (unit)
+            unit->HandleOpened();
+        openedDevice = "bus" + std::to_string(slot->record.bus + 1) + "/dev" + std::to_string(slot->position + 1);
+        ++openCount;
+        return handles.back().get();
+    }
+
+    int Close(usb_dev_handle* handle)
+    {
+        ++closeCount;
+        auto it = std::find_if(handles.begin(), handles.end(),
+                               [handle](const auto& owned) { return owned.get() == handle; });
+        if (it == handles.end())
+            return kBadHandle;
+        const bool fails = UnitFor(it->get()).Model().Knob("close_fails") != 0;
+        if ((*it)->unit) {
+            (*it)->unit->HandleClosed();
+            (*it)->unit->SavePendingChanges();
+        }
+        handles.erase(it);  // released even when the close "fails"
+        if (fails) {
+            SetError("simulated close failure");
+            return -1;
+        }
+        return 0;
+    }
+
+    static usb_dev_handle* Refuse(const char* why)
+    {
+        SetError(why);
+        return nullptr;
+    }
+
+    // usb_strerror's text belongs to the thread that saw the failure. A plain
+    // array: a thread_local with a destructor would pin the library in
+    // memory, and tests unload it to start afresh.
+    static char* LastError()
+    {
+        thread_local char text[96] = "no error";
+        return text;
+    }
+    static void SetError(const char* text) { std::snprintf(LastError(), 96, "%s", text); }
 };
 
 Shim& TheShim()
@@ -293,10 +225,35 @@ std::size_t CopyOut(const std::vector<std::uint8_t>& from, std::uint8_t* to, uns
     return count;
 }
 
+unsigned long CopyText(const std::string& text, char* buffer, unsigned long capacity)
+{
+    if (buffer && capacity > 0) {
+        const std::size_t count = std::min<std::size_t>(text.size(), capacity - 1);
+        std::memcpy(buffer, text.data(), count);
+        buffer[count] = '\0';
+    }
+    return static_cast<unsigned long>(text.size());
+}
+
+// Runs `action` on unit `id` (-1: the current unit) under the shim's lock;
+// `missing` when there is no such unit.
+template <typename Result, typename Action>
+Result WithUnit(int id, Result missing, Action action)
+{
+    auto& shim = TheShim();
+    std::lock_guard<std::mutex> lock(shim.mutex);
+    shim.EnsureInitialised();
+    const auto unit = shim.units.FindOrCurrent(id);
+    return unit ? action(shim, *unit) : missing;
+}
+
 } // namespace
 } // namespace zr7vsim
 
+using zr7vsim::Shim;
+using zr7vsim::SimUnit;
 using zr7vsim::TheShim;
+using zr7vsim::WithUnit;
 using Guard = std::lock_guard<std::mutex>;
 
 // ---- libusb 0.1 ----
@@ -313,9 +270,7 @@ ZR7VSIM_EXPORT void usb_set_debug(int /*level*/) {}
 
 ZR7VSIM_EXPORT char* usb_strerror(void)
 {
-    auto& shim = TheShim();
-    Guard lock(shim.mutex);
-    return shim.lastError.data();
+    return Shim::LastError();
 }
 
 ZR7VSIM_EXPORT int usb_find_busses(void)
@@ -323,13 +278,11 @@ ZR7VSIM_EXPORT int usb_find_busses(void)
     auto& shim = TheShim();
     Guard lock(shim.mutex);
     shim.EnsureInitialised();
-    if (shim.model.Knob("find_busses_negative") != 0) {
-        shim.lastError = "simulated bus scan failure";
+    if (shim.BusKnob("find_busses_negative") != 0) {
+        Shim::SetError("simulated bus scan failure");
         return -1;
     }
-    const std::size_t before = shim.busCount;
-    shim.BuildBusses();
-    return static_cast<int>(shim.busCount > before ? shim.busCount - before : before - shim.busCount);
+    return shim.records.BuildBusses(shim.PlannedBusCount());
 }
 
 ZR7VSIM_EXPORT int usb_find_devices(void)
@@ -337,21 +290,20 @@ ZR7VSIM_EXPORT int usb_find_devices(void)
     auto& shim = TheShim();
     Guard lock(shim.mutex);
     shim.EnsureInitialised();
-    if (shim.model.Knob("find_devices_negative") != 0) {
-        shim.lastError = "simulated device scan failure";
+    if (shim.BusKnob("find_devices_negative") != 0) {
+        Shim::SetError("simulated device scan failure");
         return -1;
     }
-    const std::size_t before = shim.slots.size();
-    shim.BuildDevices();
-    return static_cast<int>(shim.slots.size() > before ? shim.slots.size() - before
-                                                       : before - shim.slots.size());
+    if (shim.units.HasFolder())
+        shim.units.ScanFolder();
+    return shim.records.BuildDevices(shim.PlannedRecords());
 }
 
 ZR7VSIM_EXPORT struct usb_bus* usb_get_busses(void)
 {
     auto& shim = TheShim();
     Guard lock(shim.mutex);
-    return shim.busCount > 0 ? &shim.busses[0] : nullptr;
+    return shim.records.First();
 }
 
 ZR7VSIM_EXPORT usb_dev_handle* usb_open(struct usb_device* device)
@@ -359,37 +311,14 @@ ZR7VSIM_EXPORT usb_dev_handle* usb_open(struct usb_device* device)
     auto& shim = TheShim();
     Guard lock(shim.mutex);
     shim.EnsureInitialised();
-    std::size_t index = zr7vsim::kMaxDevices;
-    for (std::size_t i = 0; i < zr7vsim::kMaxDevices; ++i)
-        if (&shim.devices[i] == device)
-            index = i;
-    if (index >= shim.slots.size() || shim.model.Knob("open_fails") != 0) {
-        shim.lastError = "simulated open failure";
-        return nullptr;
-    }
-    const auto& slot = shim.slots[index];
-    shim.handles.push_back(std::make_unique<usb_dev_handle>(
-        usb_dev_handle{index, slot.vendor == zr7vsim::kVendor && slot.product == zr7vsim::kProduct}));
-    shim.openedDevice = "bus" + std::to_string(slot.bus + 1) + "/dev" + std::to_string(slot.position + 1);
-    ++shim.openCount;
-    return shim.handles.back().get();
+    return shim.Open(device);
 }
 
 ZR7VSIM_EXPORT int usb_close(usb_dev_handle* handle)
 {
     auto& shim = TheShim();
     Guard lock(shim.mutex);
-    ++shim.closeCount;
-    auto it = std::find_if(shim.handles.begin(), shim.handles.end(),
-                           [handle](const auto& owned) { return owned.get() == handle; });
-    if (it == shim.handles.end())
-        return zr7vsim::kBadHandle;
-    shim.handles.erase(it);  // released even when the close "fails"
-    if (shim.model.Knob("close_fails") != 0) {
-        shim.lastError = "simulated close failure";
-        return -1;
-    }
-    return 0;
+    return shim.Close(handle);
 }
 
 ZR7VSIM_EXPORT int usb_control_msg(usb_dev_handle* handle, int requestType, int request, int value,
@@ -401,163 +330,69 @@ ZR7VSIM_EXPORT int usb_control_msg(usb_dev_handle* handle, int requestType, int 
     return shim.ControlMessage(handle, requestType, request, value, index, bytes, size);
 }
 
-// ---- test control ----
+// ---- test control: the simulator as a whole ----
 
 ZR7VSIM_EXPORT void zr7vsim_reset(void)
 {
     auto& shim = TheShim();
     Guard lock(shim.mutex);
     shim.EnsureInitialised();
-    shim.model.Reset();
-    shim.transfers.clear();
-    shim.openedDevice.clear();
-    shim.openCount = 0;
-    shim.closeCount = 0;
-    shim.initCount = 0;
-    shim.scripted = false;
-    shim.scriptBytes.clear();
-    shim.scriptReads.clear();
+    shim.ResetAll();
 }
 
-ZR7VSIM_EXPORT void zr7vsim_script_reads(const std::uint8_t* bytes, unsigned long count, const long* reads,
-                                         unsigned long readCount)
-{
-    auto& shim = TheShim();
-    Guard lock(shim.mutex);
-    shim.scripted = true;
-    shim.scriptBytes.assign(bytes, bytes + (bytes ? count : 0));
-    shim.scriptReads.assign(reads, reads + (reads ? readCount : 0));
-    shim.scriptNext = 0;
-    shim.scriptAt = 0;
-}
-
-ZR7VSIM_EXPORT int zr7vsim_set_knob(const char* name, long long value)
+ZR7VSIM_EXPORT int zr7vsim_plug_unit(void)
 {
     auto& shim = TheShim();
     Guard lock(shim.mutex);
     shim.EnsureInitialised();
-    return name && shim.model.SetKnob(name, value) ? 0 : -1;
+    const auto unit = shim.units.Plug(true);
+    return unit ? unit->Id() : -1;
 }
 
-ZR7VSIM_EXPORT long long zr7vsim_get_knob(const char* name)
+ZR7VSIM_EXPORT int zr7vsim_unplug_unit(int id)
 {
     auto& shim = TheShim();
     Guard lock(shim.mutex);
     shim.EnsureInitialised();
-    return name ? shim.model.Knob(name) : 0;
-}
-
-ZR7VSIM_EXPORT long zr7vsim_memory_size(int area)
-{
-    auto& shim = TheShim();
-    Guard lock(shim.mutex);
-    shim.EnsureInitialised();
-    if (!zr7vsim::IsArea(area))
+    const auto unit = shim.units.Find(id);
+    if (!unit || !unit->Plugged())
         return -1;
-    return static_cast<long>(shim.model.Memory(zr7vsim::ToArea(area)).size());
-}
-
-ZR7VSIM_EXPORT long zr7vsim_get_memory(int area, std::uint8_t* buffer, unsigned long capacity)
-{
-    auto& shim = TheShim();
-    Guard lock(shim.mutex);
-    shim.EnsureInitialised();
-    if (!zr7vsim::IsArea(area))
-        return -1;
-    return static_cast<long>(zr7vsim::CopyOut(shim.model.Memory(zr7vsim::ToArea(area)), buffer, capacity));
-}
-
-ZR7VSIM_EXPORT int zr7vsim_set_memory(int area, const std::uint8_t* bytes, unsigned long count)
-{
-    auto& shim = TheShim();
-    Guard lock(shim.mutex);
-    shim.EnsureInitialised();
-    if (!zr7vsim::IsArea(area) || (count > 0 && !bytes))
-        return -1;
-    shim.model.SetMemory(zr7vsim::ToArea(area),
-                         count > 0 ? std::vector<std::uint8_t>(bytes, bytes + count) : std::vector<std::uint8_t>{});
-    shim.SaveState();
+    shim.units.Unplug(unit);
     return 0;
 }
 
-ZR7VSIM_EXPORT void zr7vsim_set_description(const std::uint8_t* bytes, unsigned long count)
+ZR7VSIM_EXPORT int zr7vsim_select_unit(int id)
 {
     auto& shim = TheShim();
     Guard lock(shim.mutex);
     shim.EnsureInitialised();
-    shim.model.SetDescription(bytes && count > 0 ? std::vector<std::uint8_t>(bytes, bytes + count)
-                                                 : std::vector<std::uint8_t>{});
+    return shim.units.Select(id) ? 0 : -1;
 }
 
-ZR7VSIM_EXPORT void zr7vsim_set_version_table(const char* signature4, int minor, int major)
+ZR7VSIM_EXPORT int zr7vsim_current_unit(void)
 {
     auto& shim = TheShim();
     Guard lock(shim.mutex);
     shim.EnsureInitialised();
-    const char none[4] = {0, 0, 0, 0};
-    shim.model.SetVersionTable(signature4 ? signature4 : none, minor, major);
-    shim.SaveState();
+    return shim.units.CurrentId();
 }
 
-ZR7VSIM_EXPORT unsigned long zr7vsim_transfer_count(void)
+ZR7VSIM_EXPORT unsigned long zr7vsim_list_units(int* ids, unsigned long capacity)
 {
     auto& shim = TheShim();
     Guard lock(shim.mutex);
-    return static_cast<unsigned long>(shim.transfers.size());
-}
-
-ZR7VSIM_EXPORT long zr7vsim_get_transfer(unsigned long index, int* requestType, int* result,
-                                         std::uint8_t* buffer, unsigned long capacity)
-{
-    auto& shim = TheShim();
-    Guard lock(shim.mutex);
-    if (index >= shim.transfers.size())
-        return -1;
-    const auto& transfer = shim.transfers[index];
-    if (requestType)
-        *requestType = transfer.requestType;
-    if (result)
-        *result = transfer.result;
-    zr7vsim::CopyOut(transfer.data, buffer, capacity);
-    return static_cast<long>(transfer.data.size());
-}
-
-ZR7VSIM_EXPORT void zr7vsim_clear_transfers(void)
-{
-    auto& shim = TheShim();
-    Guard lock(shim.mutex);
-    shim.transfers.clear();
-    shim.model.ClearFramesReceived();
-}
-
-ZR7VSIM_EXPORT unsigned long zr7vsim_frame_count(void)
-{
-    auto& shim = TheShim();
-    Guard lock(shim.mutex);
-    return static_cast<unsigned long>(shim.model.FramesReceived().size());
-}
-
-ZR7VSIM_EXPORT long zr7vsim_get_frame(unsigned long index, std::uint8_t* buffer, unsigned long capacity)
-{
-    auto& shim = TheShim();
-    Guard lock(shim.mutex);
-    const auto& frames = shim.model.FramesReceived();
-    if (index >= frames.size())
-        return -1;
-    zr7vsim::CopyOut(frames[index], buffer, capacity);
-    return static_cast<long>(frames[index].size());
+    shim.EnsureInitialised();
+    const auto plugged = shim.units.PluggedByDeviceNumber();
+    for (std::size_t i = 0; ids && i < plugged.size() && i < capacity; ++i)
+        ids[i] = plugged[i]->Id();
+    return static_cast<unsigned long>(plugged.size());
 }
 
 ZR7VSIM_EXPORT unsigned long zr7vsim_opened_device(char* buffer, unsigned long capacity)
 {
     auto& shim = TheShim();
     Guard lock(shim.mutex);
-    if (buffer && capacity > 0) {
-        const std::size_t count = std::min<std::size_t>(shim.openedDevice.size(), capacity - 1);
-        std::memcpy(buffer, shim.openedDevice.data(), count);
-        buffer[count] = '\0';
-    }
-    return static_cast<unsigned long>(shim.openedDevice.size());
+    return zr7vsim::CopyText(shim.openedDevice, buffer, capacity);
 }
 
 ZR7VSIM_EXPORT int zr7vsim_open_count(void)
@@ -579,4 +414,220 @@ ZR7VSIM_EXPORT int zr7vsim_init_count(void)
     auto& shim = TheShim();
     Guard lock(shim.mutex);
     return shim.initCount;
+}
+
+// ---- test control: one unit (id -1: the current unit) ----
+
+ZR7VSIM_EXPORT unsigned long zr7vsim_unit_name(int id, char* buffer, unsigned long capacity)
+{
+    return WithUnit(id, 0UL, [&](Shim&, SimUnit& unit) {
+        return zr7vsim::CopyText(unit.Id() < 0 ? std::string() : unit.BusDeviceName(), buffer, capacity);
+    });
+}
+
+ZR7VSIM_EXPORT int zr7vsim_unit_is_plugged(int id)
+{
+    return WithUnit(id, 0, [](Shim&, SimUnit& unit) { return unit.Plugged() ? 1 : 0; });
+}
+
+ZR7VSIM_EXPORT int zr7vsim_unit_open_handles(int id)
+{
+    return WithUnit(id, 0, [](Shim&, SimUnit& unit) { return unit.OpenHandles(); });
+}
+
+ZR7VSIM_EXPORT int zr7vsim_unit_set_knob(int id, const char* name, long long value)
+{
+    if (!name)
+        return -1;
+    return WithUnit(id, -1, [&](Shim& shim, SimUnit& unit) {
+        if (zr7vsim::IsBusKnob(name)) {
+            shim.busKnobs[name] = value;
+            return 0;
+        }
+        return unit.Model().SetKnob(name, value) ? 0 : -1;
+    });
+}
+
+ZR7VSIM_EXPORT long long zr7vsim_unit_get_knob(int id, const char* name)
+{
+    if (!name)
+        return 0;
+    return WithUnit(id, 0LL, [&](Shim& shim, SimUnit& unit) {
+        return zr7vsim::IsBusKnob(name) ? shim.BusKnob(name) : unit.Model().Knob(name);
+    });
+}
+
+ZR7VSIM_EXPORT long zr7vsim_unit_memory_size(int id, int area)
+{
+    if (!zr7vsim::IsArea(area))
+        return -1;
+    return WithUnit(id, -1L, [&](Shim&, SimUnit& unit) {
+        return static_cast<long>(unit.Model().Memory(zr7vsim::ToArea(area)).size());
+    });
+}
+
+ZR7VSIM_EXPORT long zr7vsim_unit_get_memory(int id, int area, std::uint8_t* buffer, unsigned long capacity)
+{
+    if (!zr7vsim::IsArea(area))
+        return -1;
+    return WithUnit(id, -1L, [&](Shim&, SimUnit& unit) {
+        return static_cast<long>(zr7vsim::CopyOut(unit.Model().Memory(zr7vsim::ToArea(area)), buffer, capacity));
+    });
+}
+
+ZR7VSIM_EXPORT int zr7vsim_unit_set_memory(int id, int area, const std::uint8_t* bytes, unsigned long count)
+{
+    if (!zr7vsim::IsArea(area) || (count > 0 && !bytes))
+        return -1;
+    return WithUnit(id, -1, [&](Shim&, SimUnit& unit) {
+        unit.Model().SetMemory(zr7vsim::ToArea(area), count > 0 ? std::vector<std::uint8_t>(bytes, bytes + count)
+                                                                : std::vector<std::uint8_t>{});
+        unit.SaveState();
+        return 0;
+    });
+}
+
+ZR7VSIM_EXPORT int zr7vsim_unit_set_description(int id, const std::uint8_t* bytes, unsigned long count)
+{
+    return WithUnit(id, -1, [&](Shim&, SimUnit& unit) {
+        unit.Model().SetDescription(bytes && count > 0 ? std::vector<std::uint8_t>(bytes, bytes + count)
+                                                       : std::vector<std::uint8_t>{});
+        return 0;
+    });
+}
+
+ZR7VSIM_EXPORT int zr7vsim_unit_set_version_table(int id, const char* signature4, int minor, int major)
+{
+    return WithUnit(id, -1, [&](Shim&, SimUnit& unit) {
+        const char none[4] = {0, 0, 0, 0};
+        unit.Model().SetVersionTable(signature4 ? signature4 : none, minor, major);
+        unit.SaveState();
+        return 0;
+    });
+}
+
+ZR7VSIM_EXPORT int zr7vsim_unit_script_reads(int id, const std::uint8_t* bytes, unsigned long count,
+                                             const long* reads, unsigned long readCount)
+{
+    return WithUnit(id, -1, [&](Shim&, SimUnit& unit) {
+        unit.Script().Start(std::vector<std::uint8_t>(bytes, bytes + (bytes ? count : 0)),
+                            std::vector<long>(reads, reads + (reads ? readCount : 0)));
+        return 0;
+    });
+}
+
+ZR7VSIM_EXPORT unsigned long zr7vsim_unit_transfer_count(int id)
+{
+    return WithUnit(id, 0UL, [](Shim&, SimUnit& unit) { return static_cast<unsigned long>(unit.Transfers().size()); });
+}
+
+ZR7VSIM_EXPORT long zr7vsim_unit_get_transfer(int id, unsigned long index, int* requestType, int* result,
+                                              std::uint8_t* buffer, unsigned long capacity)
+{
+    return WithUnit(id, -1L, [&](Shim&, SimUnit& unit) {
+        if (index >= unit.Transfers().size())
+            return -1L;
+        const auto& transfer = unit.Transfers()[index];
+        if (requestType)
+            *requestType = transfer.requestType;
+        if (result)
+            *result = transfer.result;
+        zr7vsim::CopyOut(transfer.data, buffer, capacity);
+        return static_cast<long>(transfer.data.size());
+    });
+}
+
+ZR7VSIM_EXPORT int zr7vsim_unit_clear_transfers(int id)
+{
+    return WithUnit(id, -1, [](Shim&, SimUnit& unit) {
+        unit.ClearLogs();
+        return 0;
+    });
+}
+
+ZR7VSIM_EXPORT unsigned long zr7vsim_unit_frame_count(int id)
+{
+    return WithUnit(id, 0UL, [](Shim&, SimUnit& unit) {
+        return static_cast<unsigned long>(unit.Model().FramesReceived().size());
+    });
+}
+
+ZR7VSIM_EXPORT long zr7vsim_unit_get_frame(int id, unsigned long index, std::uint8_t* buffer, unsigned long capacity)
+{
+    return WithUnit(id, -1L, [&](Shim&, SimUnit& unit) {
+        const auto& frames = unit.Model().FramesReceived();
+        if (index >= frames.size())
+            return -1L;
+        zr7vsim::CopyOut(frames[index], buffer, capacity);
+        return static_cast<long>(frames[index].size());
+    });
+}
+
+// ---- test control: the current unit, as before there were several ----
+
+ZR7VSIM_EXPORT void zr7vsim_script_reads(const std::uint8_t* bytes, unsigned long count, const long* reads,
+                                         unsigned long readCount)
+{
+    zr7vsim_unit_script_reads(-1, bytes, count, reads, readCount);
+}
+
+ZR7VSIM_EXPORT int zr7vsim_set_knob(const char* name, long long value)
+{
+    return zr7vsim_unit_set_knob(-1, name, value);
+}
+
+ZR7VSIM_EXPORT long long zr7vsim_get_knob(const char* name)
+{
+    return zr7vsim_unit_get_knob(-1, name);
+}
+
+ZR7VSIM_EXPORT long zr7vsim_memory_size(int area)
+{
+    return zr7vsim_unit_memory_size(-1, area);
+}
+
+ZR7VSIM_EXPORT long zr7vsim_get_memory(int area, std::uint8_t* buffer, unsigned long capacity)
+{
+    return zr7vsim_unit_get_memory(-1, area, buffer, capacity);
+}
+
+ZR7VSIM_EXPORT int zr7vsim_set_memory(int area, const std::uint8_t* bytes, unsigned long count)
+{
+    return zr7vsim_unit_set_memory(-1, area, bytes, count);
+}
+
+ZR7VSIM_EXPORT void zr7vsim_set_description(const std::uint8_t* bytes, unsigned long count)
+{
+    zr7vsim_unit_set_description(-1, bytes, count);
+}
+
+ZR7VSIM_EXPORT void zr7vsim_set_version_table(const char* signature4, int minor, int major)
+{
+    zr7vsim_unit_set_version_table(-1, signature4, minor, major);
+}
+
+ZR7VSIM_EXPORT unsigned long zr7vsim_transfer_count(void)
+{
+    return zr7vsim_unit_transfer_count(-1);
+}
+
+ZR7VSIM_EXPORT long zr7vsim_get_transfer(unsigned long index, int* requestType, int* result, std::uint8_t* buffer,
+                                         unsigned long capacity)
+{
+    return zr7vsim_unit_get_transfer(-1, index, requestType, result, buffer, capacity);
+}
+
+ZR7VSIM_EXPORT void zr7vsim_clear_transfers(void)
+{
+    zr7vsim_unit_clear_transfers(-1);
+}
+
+ZR7VSIM_EXPORT unsigned long zr7vsim_frame_count(void)
+{
+    return zr7vsim_unit_frame_count(-1);
+}
+
+ZR7VSIM_EXPORT long zr7vsim_get_frame(unsigned long index, std::uint8_t* buffer, unsigned long capacity)
+{
+    return zr7vsim_unit_get_frame(-1, index, buffer, capacity);
 }

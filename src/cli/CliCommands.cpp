@@ -1,15 +1,24 @@
 #include "CliCommands.h"
 
 #include "AppError.h"
+#include "BlankUnit.h"
+#include "CheckedFile.h"
 #include "CheckedOutput.h"
 #include "CliOptions.h"
+#include "CliResult.h"
 #include "ConfigJson.h"
 #include "ConfigDiff.h"
 #include "DeviceSession.h"
 #include "ExitCodes.h"
 #include "FirmwareFile.h"
 #include "Interrupt.h"
+#include "GangRun.h"
+#include "ListCommand.h"
 #include "MemoryStream.h"
+#include "RunLog.h"
+#include "UnitChoice.h"
+#include "UnitRun.h"
+#include "VerifyCommand.h"
 #include "RunPaths.h"
 #include "TraceOutput.h"
 
@@ -25,50 +34,13 @@
 #include <functional>
 #include <istream>
 #include <memory>
+#include <sstream>
 
 #ifndef ZR7V_CLI_VERSION
 #define ZR7V_CLI_VERSION "1.0.0.0"
 #endif
 
 namespace {
-
-// How a command ended: its exit code, its message (the program's text), what
-// --json adds, and what plain output shows on success.
-struct TResult {
-    int Exit = ExitCode::Ok;
-    std::string Message;
-    int ErrorCode = 0;
-    QJsonObject Data;
-    std::string Text;
-    bool Binary = false;             // Text is a project image for "-o -", passed on byte for byte
-    std::vector<std::string> Hints;  // the engine's advice, shown beside the message
-};
-
-TResult Failed(int exit, const std::string& message)
-{
-    TResult result;
-    result.Exit = exit;
-    result.Message = message;
-    return result;
-}
-
-TResult FromOutcome(const TOutcome& outcome)
-{
-    TResult result = Failed(outcome.Exit, outcome.Message);
-    result.ErrorCode = outcome.ErrorCode;
-    result.Hints = outcome.Hints;
-    return result;
-}
-
-TResult Interrupted()
-{
-    return Failed(InterruptExitCode(), "Операция прервана.");
-}
-
-TResult FileFailure(const std::string& message)
-{
-    return Failed(ExitCode::File, message);
-}
 
 // Line breaks as a terminal shows them.
 std::string ForTerminal(std::string text)
@@ -199,17 +171,25 @@ bool LoadFile(const TCliContext& context, const std::string& path, std::uint64_t
     }
 }
 
-// A project file decoded; the failure names the file.
-bool LoadProject(const TCliContext& context, const std::string& path, TMemoryStream& stream, TConfiguration& config,
-                 TResult& failure)
+// Bytes already loaded, decoded as a project file; the failure names the file.
+bool DecodeProject(const std::string& path, const TMemoryStream& stream, TConfiguration& config, TResult& failure)
 {
-    if (!LoadFile(context, path, ConfImage::MaxImageSize, stream, failure))
+    if (stream.Size() > ConfImage::MaxImageSize) {
+        failure = FileFailure(ErrorTexts::FileOpen(InputName(path), ErrorTexts::FileTooLarge(stream.Size(), ConfImage::MaxImageSize)));
         return false;
+    }
     const TDecodeResult decoded = DecodeToConfiguration(stream.Bytes(), config);
     if (decoded == TDecodeResult::Ok)
         return true;
     failure = FileFailure(DecodeFailureText(decoded) + ": \r\n" + InputName(path));
     return false;
+}
+
+// A project file loaded and decoded; the failure names the file.
+bool LoadProject(const TCliContext& context, const std::string& path, TMemoryStream& stream, TConfiguration& config,
+                 TResult& failure)
+{
+    return LoadFile(context, path, ConfImage::MaxImageSize, stream, failure) && DecodeProject(path, stream, config, failure);
 }
 
 // Saves the image of `config` as `path` in one step: a failed save leaves no file
@@ -294,20 +274,11 @@ TResult Make(const TCliContext& context, const TCliOptions& options)
 
 // ---- the device commands -----------------------------------------------------------
 
-// What a device command does once the unit has been identified.
-using TJob = std::function<TResult(TDeviceSession&)>;
-
-struct TDeviceCommand {
-    std::uint8_t Mode = ProgMode::Read;
-    std::function<void(TDeviceSession&)> Prepare;  // before connecting
-    TJob Job;
-};
-
-TResult Operate(TDeviceSession& session)
+TResult Operate(TDeviceSession& session, TDeviceSession::TRun run = TDeviceSession::TRun::Apply)
 {
     std::optional<TOutcome> outcome;
     try {
-        outcome = session.Operate();
+        outcome = session.Operate(run);
     } catch (const TAppError& e) {
         return FileFailure(e.what());  // the firmware file, when it changed since it was checked
     }
@@ -325,6 +296,15 @@ TResult Operate(TDeviceSession& session)
 bool ReadDeviceConfiguration(TDeviceSession& session, TConfiguration& config, TResult& result)
 {
     result = Operate(session);
+    // An erased unit stops the read at its header: reported as blank, as unlike any file.
+    const bool blank = result.ErrorCode == 13 && IsBlankImageHeader(session.Engine().OutputStream().Bytes());
+    result.Data.insert(QStringLiteral("blank"), blank);
+    if (blank) {
+        result.Exit = ExitCode::Differ;
+        result.ErrorCode = 0;
+        result.Message = BlankUnitText;
+        result.Text = "blank\n";
+    }
     if (result.Exit != ExitCode::Ok)
         return false;
     const TDecodeResult decoded = DecodeToConfiguration(session.Engine().OutputStream().Bytes(), config);
@@ -387,8 +367,11 @@ TResult Diff(TDeviceSession& session, const TConfiguration& file)
 {
     TConfiguration device;
     TResult result;
-    if (!ReadDeviceConfiguration(session, device, result))
+    if (!ReadDeviceConfiguration(session, device, result)) {
+        if (result.Data.value(QStringLiteral("blank")).toBool())
+            result.Data.insert(QStringLiteral("equal"), false);
         return result;
+    }
     const std::vector<TFieldDifference> differences = CompareConfigurations(file, device);
     QJsonArray list;
     std::string text;
@@ -413,51 +396,36 @@ TResult Diff(TDeviceSession& session, const TConfiguration& file)
     return result;
 }
 
-// One unit: connect (waiting for it with `wait`), identify, run the job.
-TResult RunUnit(TDeviceSession& session, const TDeviceCommand& command, bool wait)
-{
-    const std::optional<TOutcome> identified = session.Identify(wait);
-    if (!identified)
-        return Interrupted();
-    if (!identified->Ok())
-        return FromOutcome(*identified);
-    return command.Job(session);
-}
-
-std::unique_ptr<TDeviceSession> OpenSession(TCliContext& context, const TDeviceCommand& command,
-                                            TFrameTrace* trace, TResult& failure)
-{
-    try {
-        auto session = std::make_unique<TDeviceSession>(context, command.Mode, trace);
-        if (command.Prepare)
-            command.Prepare(*session);
-        return session;
-    } catch (const TAppError& e) {
-        failure = Failed(ExitCode::NoDevice, e.what());
-        return nullptr;
-    }
-}
-
-// One line per unit of a --repeat run: its number in order, the result, the time
-// from connecting it to the end of its job, and the message. False when stdout
+// One line per unit of a run on several units and of a --repeat line: its number
+// in order, the result, the time from connecting it to the end of its job, the
+// unit's name and the message; then the command's own output (the configuration
+// read, the identity, the differences), each line led by the unit's name. With
+// --json, one compact record per unit that carries all of it. False when stdout
 // did not take it.
-bool PrintUnitLine(TCliContext& context, const TCliOptions& options, int unit, const TResult& result, double seconds)
+bool PrintUnitLine(TCliContext& context, const TCliOptions& options, int number, const TUnitReport& report)
 {
+    const TResult& result = report.Result;
+    const std::string name = report.Unit ? report.Unit->Name() : std::string("-");
     PrintWarning(context, options, result);
     std::string text;
     if (options.Json) {
         QJsonObject line = Envelope(options.Command, result);
-        line.insert(QStringLiteral("unit"), unit);
-        line.insert(QStringLiteral("unit_seconds"), seconds);
+        line.insert(QStringLiteral("unit"), number);
+        line.insert(QStringLiteral("unit_seconds"), report.Seconds);
         text = JsonText(line, true) + '\n';
     } else {
         char time[32];
-        std::snprintf(time, sizeof time, "%.2f с", seconds);
+        std::snprintf(time, sizeof time, "%.2f с", report.Seconds);
         std::string message = ForTerminal(result.Message);
         std::replace(message.begin(), message.end(), '\n', ' ');
-        text = std::to_string(unit) + '\t' +
+        text = std::to_string(number) + '\t' +
                (result.Exit == ExitCode::Ok ? std::string("OK") : "ОШИБКА " + std::to_string(result.Exit)) + '\t' +
-               time + '\t' + message + '\n';
+               time + '\t' + name + '\t' + message + '\n';
+        if (result.Text != result.Message + "\n") {
+            std::istringstream own(ForTerminal(result.Text));
+            for (std::string line; std::getline(own, line);)
+                text += name + '\t' + line + '\n';
+        }
     }
     ShowHints(context, result);
     return WriteResult(context, text);
@@ -483,90 +451,229 @@ int StopRepeat(TCliContext& context, const TCliOptions& options, TResult result,
     return Emit(context, options, result);
 }
 
+// Keeps the unit's record in the --log file before its result is shown. A record
+// that cannot be kept fails the unit with a file error that says so; false then.
+bool KeepRecord(TRunLog& log, const TCliOptions& options, TUnitReport& report)
+{
+    std::string error;
+    if (!log.IsOpen() || log.Append(LogRecord(options.Command, report.Result, report.Seconds, report.Identity), error))
+        return true;
+    TResult& result = report.Result;
+    result.Exit = ExitCode::File;
+    result.Message = (result.Message.empty() ? std::string() : result.Message + "\n") + error;
+    result.Text.clear();
+    return false;
+}
+
+// The exit code of a run on several units: 0 when every unit succeeded, else the
+// code of the first unit, in bus order, that did not.
+int GangExit(const std::vector<TUnitReport>& reports)
+{
+    for (const TUnitReport& report : reports)
+        if (report.Result.Exit != ExitCode::Ok)
+            return report.Result.Exit;
+    return ExitCode::Ok;
+}
+
+// The units the options choose among those attached. With --wait, waits until
+// every chosen unit is attached and free to use, saying once on stderr what it waits
+// for. An empty choice leaves the unit to the engine's own rule (no unit attached,
+// or no library to list them with), so that its own messages explain.
+bool ResolveUnits(TCliContext& context, const TCliOptions& options, std::vector<TUsbUnit>& chosen, TResult& failure)
+{
+    std::string said;
+    for (;;) {
+        int scanResult = 0;
+        std::vector<TUnitEntry> units;
+        try {
+            if (!ScanUnits(context.LibraryFile, units, scanResult))
+                return true;
+        } catch (const TAppError& e) {
+            failure = Failed(ExitCode::NoDevice, e.what());
+            return false;
+        }
+        TResult notChosen;
+        const bool ok = ChooseUnits(options, units, chosen, notChosen);
+        if (!ok && notChosen.Exit == ExitCode::Usage) {
+            failure = notChosen;
+            return false;
+        }
+        if (!options.Wait) {
+            failure = notChosen;
+            return ok;
+        }
+        const std::string reason = WaitReason(units, ok ? chosen : std::vector<TUsbUnit>{}, notChosen.Message);
+        if (reason.empty())
+            return true;
+        if (reason != said)
+            context.Err << reason << '\n';
+        said = reason;
+        if (InterruptRequested()) {
+            failure = Interrupted();
+            return false;
+        }
+        context.Clock.SleepFor(TCliHost::Timer1Interval);
+    }
+}
+
+// Production line: every unit attached from now on, one line each, until
+// interrupted. A finished unit stays finished until it has left the bus; a unit
+// plugged in meanwhile is the next one. With --all, every waiting unit at once.
+int RunLine(TCliContext& context, const TCliOptions& options, const TDeviceCommand& command, TTraceOutput& traceOutput,
+            TRunLog& log)
+{
+    TFrameTrace* trace = traceOutput.Writer();
+    std::vector<TUsbUnit> finished;
+    std::string said;
+    int number = 0;
+    for (;;) {
+        if (InterruptRequested())
+            return StopRepeat(context, options, Interrupted(), number);
+        int scanResult = 0;
+        std::vector<TUnitEntry> units;
+        try {
+            if (!ScanUnits(context.LibraryFile, units, scanResult))  // no library: the session says so
+                return Emit(context, options, RunOnUnit(context, command, std::nullopt, false, trace).Result);
+        } catch (const TAppError& e) {
+            return Emit(context, options, Failed(ExitCode::NoDevice, e.what()));
+        }
+        std::erase_if(finished, [&](const TUsbUnit& done) {
+            return std::none_of(units.begin(), units.end(), [&](const TUnitEntry& e) { return e.Unit.SameDevice(done); });
+        });
+        std::vector<TUnitEntry> waiting;
+        for (const TUnitEntry& entry : units)
+            if (Wanted(options, entry.Unit) &&
+                std::none_of(finished.begin(), finished.end(), [&](const TUsbUnit& done) { return done.SameDevice(entry.Unit); }))
+                waiting.push_back(entry);
+        std::vector<TUsbUnit> ready;
+        for (const TUnitEntry& entry : waiting)
+            if (entry.Access == TUnitAccess::Ok && (options.All || ready.empty()))
+                ready.push_back(entry.Unit);
+        if (ready.empty()) {
+            std::vector<TUsbUnit> wanted;
+            for (const TUnitEntry& entry : waiting)
+                wanted.push_back(entry.Unit);
+            const std::string reason = WaitReason(units, wanted, "подключите следующее устройство.");
+            if (reason != said)
+                context.Err << reason << '\n';
+            said = reason;
+            context.Clock.SleepFor(TCliHost::Timer1Interval);
+            continue;
+        }
+        said.clear();
+        std::vector<TUnitReport> reports;
+        bool recordLost = false;
+        bool outputLost = false;
+        const auto show = [&](TUnitReport& report) {
+            recordLost = !KeepRecord(log, options, report) || recordLost;
+            outputLost = !PrintUnitLine(context, options, ++number, report) || outputLost;
+        };
+        if (options.All) {
+            reports = RunGang(context, command, ready,
+                              TGangOutput{traceOutput.Stream(), [&](std::size_t, TUnitReport& r) { show(r); }});
+        } else {
+            reports.push_back(RunOnUnit(context, command, TUnitSelector::Exactly(ready.front()), false, trace));
+            show(reports.back());
+        }
+        finished.insert(finished.end(), ready.begin(), ready.end());
+        if (outputLost)
+            return WithOutputFailure(GangExit(reports));
+        if (const auto failure = traceOutput.Failure(false))
+            return StopRepeat(context, options, FileFailure(*failure), number);
+        for (const TUnitReport& report : reports)
+            if (report.LibraryFailed || report.Result.Exit == ExitCode::Interrupted ||
+                report.Result.Exit == ExitCode::Terminated)
+                return report.Result.Exit;
+        if (recordLost)
+            return ExitCode::File;
+    }
+}
+
 int RunDeviceCommand(TCliContext& context, const TCliOptions& options, const TDeviceCommand& command)
 {
     TTraceOutput traceOutput;
     if (const auto failure = traceOutput.Open(options.Trace, context.Clock))
         return Emit(context, options, FileFailure(*failure));
     TFrameTrace* trace = traceOutput.Writer();
+    std::ostream* traceStream = traceOutput.Stream();
+    TRunLog log;
+    std::string logError;
+    if (options.Log && !log.Open(*options.Log, logError))
+        return Emit(context, options, FileFailure(logError));
 
-    if (!options.Repeat) {
-        TResult result;
-        {
-            const auto session = OpenSession(context, command, trace, result);
-            if (session) {
-                try {
-                    result = RunUnit(*session, command, options.Wait);
-                } catch (const TAppError& e) {
-                    result = Failed(ExitCode::NoDevice, e.what());
-                }
-            }
-        }  // the unit is closed: the trace holds its last transfers
-        AddTraceFailure(result, traceOutput.Failure(true));
-        return Emit(context, options, result);
-    }
+    if (options.Repeat)
+        return RunLine(context, options, command, traceOutput, log);
 
-    // Production line: every unit attached from now on, one line each, until interrupted.
-    for (int unit = 1;; ++unit) {
-        TResult result;
-        const auto session = OpenSession(context, command, trace, result);
-        if (!session)
-            return Emit(context, options, result);
-        bool broken = false;  // the library failed: no later unit would fare better
-        try {
-            result = RunUnit(*session, command, true);
-        } catch (const TAppError& e) {
-            result = Failed(ExitCode::NoDevice, e.what());
-            broken = true;
-        }
-        if (!session->UnitStart())  // no unit came: interrupted, or no usable library
-            return StopRepeat(context, options, result, unit - 1);
-        if (!PrintUnitLine(context, options, unit, result,
-                           static_cast<double>(context.Clock.Now() - *session->UnitStart()) / 1e6))
-            return WithOutputFailure(result.Exit);
-        if (const auto failure = traceOutput.Failure(false))
-            return StopRepeat(context, options, FileFailure(*failure), unit);
-        if (broken || result.Exit == ExitCode::Interrupted || result.Exit == ExitCode::Terminated)
-            return result.Exit;
-        try {
-            if (!session->WaitUntilDetached())
-                return StopRepeat(context, options, Interrupted(), unit);
-        } catch (const TAppError& e) {
-            return StopRepeat(context, options, Failed(ExitCode::NoDevice, e.what()), unit);
-        }
+    std::vector<TUsbUnit> chosen;
+    TResult failure;
+    if (!ResolveUnits(context, options, chosen, failure))
+        return Emit(context, options, failure);
+    // --all gives one record per unit, also when one unit is attached.
+    if (chosen.size() <= 1 && !options.All) {
+        const std::optional<TUnitSelector> choice =
+            chosen.empty() ? std::nullopt : std::optional(TUnitSelector::Exactly(chosen.front()));
+        TUnitReport report = RunOnUnit(context, command, choice, options.Wait, trace);
+        // The unit is closed: the trace holds its last transfers.
+        AddTraceFailure(report.Result, traceOutput.Failure(true));
+        if (report.Result.Exit != ExitCode::Interrupted || report.Reached)
+            KeepRecord(log, options, report);
+        return Emit(context, options, report.Result);
     }
+    int number = 0;
+    bool outputLost = false;
+    const auto reports = RunGang(context, command, chosen, TGangOutput{traceStream, [&](std::size_t, TUnitReport& report) {
+                                                                         KeepRecord(log, options, report);
+                                                                         outputLost = !PrintUnitLine(context, options, ++number, report) || outputLost;
+                                                                     }});
+    const int exit = GangExit(reports);
+    if (const auto failure = traceOutput.Failure(true)) {
+        context.Err << failure->c_str() << '\n';
+        return exit == ExitCode::Ok ? ExitCode::File : exit;
+    }
+    return outputLost ? WithOutputFailure(exit) : exit;
 }
 
-TDeviceCommand CommandFor(const TCliOptions& options, std::shared_ptr<const TMemoryStream> file,
-                          std::shared_ptr<const TConfiguration> config)
+// The command's input file, loaded and checked once for every unit to come.
+struct TCommandFiles {
+    std::shared_ptr<const TCheckedFile> File;  // null: the command takes none
+    std::shared_ptr<const TConfiguration> Config;  // a project file, decoded
+};
+
+TDeviceCommand CommandFor(const TCliOptions& options, const TCommandFiles& files)
 {
     TDeviceCommand command;
+    command.File = files.File;
     const std::string& name = options.Command;
+    const auto config = files.Config;
+    const auto file = files.File;
     if (name == "info") {
         command.Job = Info;
     } else if (name == "read") {
         command.Job = [options](TDeviceSession& s) { return Read(s, options); };
-    } else if (name == "diff") {
+    } else if (name == "diff" || (name == "verify" && config)) {
         command.Job = [config](TDeviceSession& s) { return Diff(s, *config); };
     } else if (name == "write") {
         command.Mode = ProgMode::Write;
-        command.Prepare = [file](TDeviceSession& s) { s.Engine().InputStream() = TMemoryStream(file->Vector()); };
-        command.Job = Operate;
-    } else if (name == "flash") {
+        command.Prepare = [file](TDeviceSession& s) { s.Engine().InputStream() = TMemoryStream(file->Bytes); };
+        command.Job = [](TDeviceSession& s) { return Operate(s); };
+    } else if (name == "flash" || name == "verify") {
         command.Mode = ProgMode::Reflash;
-        const std::string path = AbsolutePath(options.Files[0]);
-        command.Prepare = [path](TDeviceSession& s) { s.Host().FirmwareFile = path; };
-        command.Job = Operate;
+        const std::string path = AbsolutePath(file->Path);
+        command.Prepare = [file, path](TDeviceSession& s) { s.Engine().SetFirmwareImage(file->Bytes, path); };
+        if (name == "flash")
+            command.Job = [](TDeviceSession& s) { return Operate(s); };
+        else
+            command.Job = [](TDeviceSession& s) {
+                return FirmwareVerifyResult(s.Engine(), Operate(s, TDeviceSession::TRun::FirmwareVerify));
+            };
     }
     return command;
 }
 
 // The firmware file checked before any unit is touched, with the loader's own checks.
-bool CheckFirmwareFile(const TCliContext& context, const std::string& path, TResult& failure)
+bool CheckFirmwareFile(const std::string& path, const TMemoryStream& loaded, TResult& failure)
 {
-    TMemoryStream stream;
-    if (!LoadFile(context, path, MaxFirmwareFileSize, stream, failure))
-        return false;
+    TMemoryStream stream(loaded.Vector());
     try {
         CheckFirmwareBlockTypes(ParseFirmwareFile(stream, AbsolutePath(path)));
     } catch (const TAppError& e) {
@@ -617,6 +724,34 @@ bool CheckRunPaths(const TCliOptions& options, TResult& failure)
     return true;
 }
 
+// Loads the command's file once and checks it as the command needs it: a project
+// file for write and diff, firmware for flash, either for verify (told apart by
+// the project file's signature).
+bool LoadCommandFiles(const TCliContext& context, const TCliOptions& options, TCommandFiles& files, TResult& failure)
+{
+    const std::string& name = options.Command;
+    if (name != "write" && name != "diff" && name != "flash" && name != "verify")
+        return true;
+    const std::string& path = options.Files[0];
+    TMemoryStream stream;
+    if (!LoadFile(context, path, std::max<std::uint64_t>(MaxFirmwareFileSize, ConfImage::MaxImageSize), stream, failure))
+        return false;
+    const auto& bytes = stream.Vector();
+    const bool project = name == "write" || name == "diff" ||
+                         (name == "verify" && bytes.size() >= ConfSignature.size() &&
+                          std::equal(ConfSignature.begin(), ConfSignature.end(), bytes.begin()));
+    if (project) {
+        auto config = std::make_shared<TConfiguration>();
+        if (!DecodeProject(path, stream, *config, failure))
+            return false;
+        files.Config = config;
+    } else if (!CheckFirmwareFile(path, stream, failure)) {
+        return false;
+    }
+    files.File = std::make_shared<const TCheckedFile>(TCheckedFile{path, bytes, Sha256Hex(bytes)});
+    return true;
+}
+
 } // namespace
 
 int RunCli(const std::vector<std::string>& args, TCliContext& context)
@@ -640,14 +775,16 @@ int RunCli(const std::vector<std::string>& args, TCliContext& context)
         return Emit(context, options, Show(context, options));
     if (options.Command == "make")
         return Emit(context, options, Make(context, options));
+    if (options.Command == "list") {
+        const TResult listed = ListCommand(context, options);
+        if (!options.Json && listed.Exit == ExitCode::Ok && listed.Text.empty())
+            context.Err << listed.Message << '\n';
+        return Emit(context, options, listed);
+    }
 
     // Files are checked before a device is looked for: a bad file is the same on every unit.
-    auto file = std::make_shared<TMemoryStream>();
-    auto config = std::make_shared<TConfiguration>();
-    if ((options.Command == "write" || options.Command == "diff") &&
-        !LoadProject(context, options.Files[0], *file, *config, failure))
+    TCommandFiles files;
+    if (!LoadCommandFiles(context, options, files, failure))
         return Emit(context, options, failure);
-    if (options.Command == "flash" && !CheckFirmwareFile(context, options.Files[0], failure))
-        return Emit(context, options, failure);
-    return RunDeviceCommand(context, options, CommandFor(options, file, config));
+    return RunDeviceCommand(context, options, CommandFor(options, files));
 }

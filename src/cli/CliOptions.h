@@ -7,10 +7,14 @@
 #include <vector>
 
 struct TCliOptions {
-    std::string Command;               // info, read, write, flash, show, make, diff, help, version
+    std::string Command;               // info, read, write, flash, verify, diff, list, show, make, help, version
     std::vector<std::string> Files;    // the command's file arguments; "-" is standard input
     std::optional<std::string> Output; // -o FILE; "-" is standard output
     std::optional<std::string> Trace;  // --trace FILE
+    std::optional<std::string> Log;    // --log FILE
+    std::vector<std::string> Devices;  // --device UNIT, each time it is given
+    bool All = false;                  // --all: every unit attached
+    bool Identify = false;             // list --identify
     bool Json = false;
     bool Wait = false;
     bool Repeat = false;

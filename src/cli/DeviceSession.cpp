@@ -1,6 +1,7 @@
 #include "DeviceSession.h"
 
 #include "ExitCodes.h"
+#include "UnitChoice.h"
 
 #include <QString>
 
@@ -25,6 +26,11 @@ bool StartsWith(const std::string& text, const char* prefix)
 bool IsHintLine(const std::string& line)
 {
     return ErrorCodeInLine(line) == 0 && !StartsWith(line, DevicePrefix) && !StartsWith(line, VersionPrefix);
+}
+
+std::string MissingLibraryText(const std::string& libraryFile)
+{
+    return "Библиотека " + libraryFile + " не найдена. Необходима установка двайвера устройства.";
 }
 
 int ErrorCodeInLine(const std::string& line)
@@ -82,13 +88,15 @@ std::optional<TOutcome> TDeviceSession::Identify(bool wait)
 {
     if (!Prog->LibraryLoaded())
         return TOutcome{ExitCode::NoDevice,
-                        "Библиотека " + Prog->LibraryFile() + " не найдена. Необходима установка двайвера устройства.", 0, {}};
+                        MissingLibraryText(Prog->LibraryFile()), 0, {}};
     TProgEngine& engine = *Prog;
     if (!CliHost.RunUntil([&] { return CliHost.Timer1Ticks() >= 1 && (engine.IsConnected() || !wait); }))
         return std::nullopt;
     if (!engine.IsConnected())
         return Failure(false);
     Attached = CliHost.LastTimer1Start();  // the tick that connected the unit
+    if (engine.ConnectedUnit())
+        engine.SetUnitChoice(TUnitSelector::Exactly(*engine.ConnectedUnit()));
     if (!CliHost.RunUntil([&] { return engine.TaskList().empty() || !engine.IsConnected(); }))
         return std::nullopt;
     Progress.Finish();
@@ -97,12 +105,15 @@ std::optional<TOutcome> TDeviceSession::Identify(bool wait)
     return Failure(true);
 }
 
-std::optional<TOutcome> TDeviceSession::Operate()
+std::optional<TOutcome> TDeviceSession::Operate(TRun run)
 {
     TProgEngine& engine = *Prog;
     CliHost.ClearReports();
     const ICliClock::Micros start = Context.Clock.Now();
-    engine.btnApplyClick();
+    if (run == TRun::FirmwareVerify)
+        engine.StartFirmwareVerify();
+    else
+        engine.btnApplyClick();
     if (!CliHost.RunUntil([&] { return engine.TaskList().empty(); }))
         return std::nullopt;
     Progress.Finish();
@@ -128,7 +139,11 @@ TOutcome TDeviceSession::Failure(bool runStarted) const
             outcome.ErrorCode = code;
             outcome.Message += "\n" + line;
         }
-    if (!CliHost.ErrorBoxes.empty()) {
+    if (Prog->LastConnectRefusal() == TProgEngine::TConnectRefusal::Busy && !Prog->IsConnected()) {
+        // No byte went to it: the other program keeps its unit.
+        outcome.Exit = ExitCode::NoDevice;
+        outcome.Message = BusyUnitText(Prog->BusyHolderPid());
+    } else if (!CliHost.ErrorBoxes.empty()) {
         outcome.Exit = ExitCode::Refused;
         outcome.Message = CliHost.ErrorBoxes.back();
     } else if (outcome.ErrorCode == 11) {

@@ -52,10 +52,19 @@ public:
     // Connects and identifies. With `wait`, waits for a unit to be attached first.
     // nullopt when interrupted.
     std::optional<TOutcome> Identify(bool wait);
-    // Runs the operation of the mode (the start button) to its end.
-    std::optional<TOutcome> Operate();
+    // Runs the operation of the mode (the start button) to its end; or, for a
+    // firmware file, its verify pass alone.
+    enum class TRun { Apply, FirmwareVerify };
+    std::optional<TOutcome> Operate(TRun run = TRun::Apply);
     // Keeps the link until the unit is detached. False when interrupted.
     bool WaitUntilDetached();
+
+    // The unit this session may connect to; none: the first ZR7V. Once connected,
+    // the session keeps to that very unit (bus:device): the reconnects inside its
+    // run go there or fail, and never adopt a unit plugged in meanwhile.
+    void ChooseUnit(std::optional<TUnitSelector> choice) { Prog->SetUnitChoice(std::move(choice)); }
+    // The unit connected last; none before the first connect.
+    const std::optional<TUsbUnit>& Unit() const { return Prog->LastUnit(); }
 
     TIdentity Identity() const;
     TProgEngine& Engine() { return *Prog; }
@@ -79,6 +88,9 @@ private:
     double OperationTime = 0;
     std::uint64_t Bytes = 0;
 };
+
+// The message for a libusb 0.1 library that cannot be loaded.
+std::string MissingLibraryText(const std::string& libraryFile);
 
 // The engine's error code in an InfoMemo line "Ошибка: N [...]", or 0.
 int ErrorCodeInLine(const std::string& line);

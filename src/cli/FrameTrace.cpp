@@ -12,18 +12,28 @@ constexpr std::size_t IncomingLimit = 8192;
 
 TFrameTrace::TFrameTrace(std::ostream& out, ICliClock& clock) : Out(out), Clock(clock), Start(clock.Now()) {}
 
+TFrameTrace::TFrameTrace(std::ostream& out, ICliClock& clock, std::string unit, std::mutex& outLock)
+    : Out(out), Clock(clock), Unit(std::move(unit)), OutLock(&outLock), Start(clock.Now())
+{
+}
+
 void TFrameTrace::Line(const char* direction, const std::uint8_t* bytes, std::size_t size, const char* note)
 {
     if (Failure)
         return;
     const ICliClock::Micros t = Clock.Now() - Start;
     char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "%lld.%06lld ", static_cast<long long>(t / 1000000),
+    std::snprintf(stamp, sizeof stamp, "%lld.%06lld", static_cast<long long>(t / 1000000),
                   static_cast<long long>(t % 1000000));
     // One buffer for every line: its capacity stays, so a trace costs no allocation
     // per frame.
     std::string& line = LineBuffer;
     line.assign(stamp);
+    if (!Unit.empty()) {
+        line += ' ';
+        line += Unit;
+    }
+    line += ' ';
     line += direction;
     if (note) {
         line += ' ';
@@ -36,6 +46,9 @@ void TFrameTrace::Line(const char* direction, const std::uint8_t* bytes, std::si
         line += Hex[bytes[i] & 0x0F];
     }
     line += '\n';
+    std::unique_lock<std::mutex> lock;
+    if (OutLock)
+        lock = std::unique_lock<std::mutex>(*OutLock);
     Failure = WriteFlushed(Out, line);
 }
 

@@ -17,6 +17,8 @@ public:
     std::optional<std::string> Open(const std::optional<std::string>& path, ICliClock& clock);
     // The writer the engine's transfers go to, or null without a trace.
     TFrameTrace* Writer() { return Trace.get(); }
+    // The file itself, for the traces of several units at once; null without a trace.
+    std::ostream* Stream() { return Trace ? &File : nullptr; }
     // The message when a line could not be written, or (with `close`) the file
     // could not be closed; nullopt when all is well or there is no trace.
     std::optional<std::string> Failure(bool close);

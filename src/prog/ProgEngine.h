@@ -15,10 +15,13 @@
 #include "LibUsb0.h"
 #include "MemoryStream.h"
 #include "RxBuffer.h"
+#include "UnitLock.h"
+#include "UsbUnit.h"
 
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -61,6 +64,19 @@ public:
     // Shows every transfer to a trace; none by default.
     void SetTransferObserver(TLibUsb0::TransferObserver observer) { LibUsb.SetTransferObserver(std::move(observer)); }
 
+    // ---- which unit ----------------------------------------------------------------
+    // Connect takes the first ZR7V the choice matches; none: the first ZR7V (the
+    // window's rule). A run pins its unit with TUnitSelector::Exactly, so that its
+    // reconnects go to the same bus:device or fail.
+    void SetUnitChoice(std::optional<TUnitSelector> choice);
+    const std::optional<TUnitSelector>& UnitChoice() const { return Choice; }
+    const std::optional<TUsbUnit>& ConnectedUnit() const { return Connected; }  // while connected
+    const std::optional<TUsbUnit>& LastUnit() const { return Last; }  // the unit opened last, kept after a disconnect
+    // Why the last Connect that found a unit could not use it.
+    enum class TConnectRefusal { None, Permission, Busy };
+    TConnectRefusal LastConnectRefusal() const { return Refusal; }
+    int BusyHolderPid() const { return BusyPid; }  // when Busy: the holder's pid, 0 unknown
+
     // ---- the engine's own operations and state follow --------------------------
 
     // The configurator's version; its high byte is the firmware major version it
@@ -70,6 +86,7 @@ public:
     static constexpr std::uint16_t ProductId = 0x6666;
     static constexpr std::size_t DefaultOutputSize = 7936;
     static constexpr std::uint32_t MaxConfigLength = 2048;
+    static constexpr std::uint32_t MaxChunk = 256;  // data bytes in one memory request
 
     // The status line: a text that lacks a final full stop gets one. Setting it
     // reuses the line's storage, so the per-chunk statuses allocate nothing.
@@ -125,6 +142,23 @@ public:
     bool LoadFirmwareFile();    // false when the user cancelled; throws TAppError
     bool QueueFirmwareTasks();  // false when the user cancelled; throws TAppError
 
+    // A firmware file already loaded and checked by the caller: the reflash and
+    // verify runs take these bytes instead of asking the host for a file, so every
+    // unit of a batch gets the very image that was checked. `name` stands for the
+    // file in messages. Without one (the dialog), the host's chooser is asked.
+    void SetFirmwareImage(std::vector<std::uint8_t> bytes, std::string name);
+    // Identification, then the verify pass of every block of the firmware file,
+    // writing nothing. A block that differs is noted with its first differing
+    // chunk and the run goes on with the next block; any other failure ends the run
+    // as in the reflash run. Ends with modal result 1 when every block was checked.
+    // Throws TAppError as QueueFirmwareTasks.
+    void StartFirmwareVerify();
+    struct TVerifyDifference {
+        std::size_t Block = 0;     // index in FirmwareBlocks()
+        std::uint32_t Address = 0; // the first chunk the device reported as differing
+    };
+    const std::vector<TVerifyDifference>& VerifyDifferences() const { return Differences; }
+
     // State, for the host and for tests.
     bool DeviceAnswered() const { return Answered; }
     int MismatchCount() const { return Mismatches; }
@@ -145,8 +179,11 @@ public:
 private:
     void ProcessReply(std::span<const std::uint8_t> frame);
     // The device is there but cannot be used: result 2, with a memo line when this
-    // user lacks the permission.
-    int ConnectFailed(bool forLackOfPermission);
+    // user lacks the permission or another program holds the unit.
+    int ConnectFailed(TConnectRefusal why, int holderPid = 0);
+    // Whether sysfs lists a ZR7V that the unit choice allows and whose node this user
+    // may not open (libusb's scan passes over such a node).
+    bool ChosenNodeRefused() const;
     bool IsStaleReply(std::uint8_t command, bool earlierUnanswered, const std::uint8_t* payload,
                       std::uint16_t length) const;
     void DrainStaleReplies();
@@ -166,6 +203,13 @@ private:
     struct usb_device* CurrentDevice = nullptr;
     struct usb_dev_handle* DeviceHandle = nullptr;
     bool PermissionHintShown = false;
+    bool BusyHintShown = false;
+    std::optional<TUnitSelector> Choice;
+    std::optional<TUsbUnit> Connected;
+    std::optional<TUsbUnit> Last;
+    TConnectRefusal Refusal = TConnectRefusal::None;
+    int BusyPid = 0;
+    TUnitLock HeldLock;  // taken before usb_open, released after usb_close
 
     // Exchange.
     int ReadFails = 0;
@@ -197,4 +241,6 @@ private:
     TMemoryStream Input;
     TMemoryStream Output;
     std::vector<TFirmwareBlock> Blocks;
+    std::optional<std::pair<std::vector<std::uint8_t>, std::string>> PresetFirmware;
+    std::vector<TVerifyDifference> Differences;
 };

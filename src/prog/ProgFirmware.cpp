@@ -1,10 +1,14 @@
 // The reflash operation: loading the firmware file and queueing its blocks.
 #include "ProgEngine.h"
 
-
 bool TProgEngine::LoadFirmwareFile()
 {
     Input.Clear();
+    if (PresetFirmware) {
+        Input = TMemoryStream(PresetFirmware->first);
+        Blocks = ParseFirmwareFile(Input, PresetFirmware->second);
+        return true;
+    }
     const std::optional<std::string> path = Host.ChooseFirmwareFile();
     if (!path)
         return false;

@@ -6,7 +6,7 @@
 #include <cmath>
 
 namespace {
-constexpr std::uint32_t MaxChunk = 256;
+constexpr std::uint32_t MaxChunk = TProgEngine::MaxChunk;
 constexpr std::size_t RequestHeader = 6;  // address (32-bit) and chunk length (16-bit)
 
 // The bytes the task's next request carries (write, verify) or asks for (read).

@@ -57,7 +57,18 @@ Fn As(void* symbol)
     return reinterpret_cast<Fn>(symbol);
 }
 
+std::recursive_mutex& EnumerationMutex()
+{
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
 } // namespace
+
+TLibUsb0::EnumerationLock TLibUsb0::LockEnumeration()
+{
+    return EnumerationLock(EnumerationMutex());
+}
 
 TLibUsb0::TLibUsb0(std::string fileName)
     : File(std::move(fileName)), Handle(LoadLibraryFile(File))
@@ -81,32 +92,38 @@ void* TLibUsb0::Symbol(const char* name) const
 
 void TLibUsb0::Init()
 {
+    const auto lock = LockEnumeration();
     if (Handle)
         As<InitFn>(Symbol("usb_init"))();
 }
 
 int TLibUsb0::FindBusses()
 {
+    const auto lock = LockEnumeration();
     return Handle ? As<CountFn>(Symbol("usb_find_busses"))() : NoLibraryResult;
 }
 
 int TLibUsb0::FindDevices()
 {
+    const auto lock = LockEnumeration();
     return Handle ? As<CountFn>(Symbol("usb_find_devices"))() : NoLibraryResult;
 }
 
 usb_bus* TLibUsb0::GetBusses()
 {
+    const auto lock = LockEnumeration();
     return Handle ? As<GetBussesFn>(Symbol("usb_get_busses"))() : nullptr;
 }
 
 usb_dev_handle* TLibUsb0::Open(struct usb_device* device)
 {
+    const auto lock = LockEnumeration();
     return Handle ? As<OpenFn>(Symbol("usb_open"))(device) : nullptr;
 }
 
 int TLibUsb0::Close(usb_dev_handle* handle)
 {
+    const auto lock = LockEnumeration();
     return Handle ? As<CloseFn>(Symbol("usb_close"))(handle) : NoLibraryResult;
 }
 

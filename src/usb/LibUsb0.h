@@ -14,6 +14,7 @@ struct usb_dev_handle;
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 
 class TLibUsb0 {
@@ -34,6 +35,14 @@ public:
 
     bool Loaded() const { return Handle != nullptr; }
     const std::string& FileName() const { return File; }
+
+    // libusb 0.1 keeps one bus list for the whole process: every scan rebuilds it and
+    // every open and close reads it. Each wrapper of those calls holds this lock
+    // while it runs, so engines in several threads of one process may use the
+    // library; a walk along the list that GetBusses returns holds it too, from the
+    // scan to the open. Control transfers on different handles do not take it.
+    using EnumerationLock = std::unique_lock<std::recursive_mutex>;
+    static EnumerationLock LockEnumeration();
 
     void Init();                           // skipped without the library
     int FindBusses();

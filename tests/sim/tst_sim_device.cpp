@@ -1,6 +1,7 @@
 // The simulated ZR7V seen the way the configurator sees it: through the
 // libusb 0.1 functions of the shim, with frames built and parsed here.
 #include <QtTest>
+#include <QThread>
 
 #include "SimControl.h"
 
@@ -8,8 +9,11 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -84,29 +88,42 @@ public:
         return Fn<ControlFn>("usb_control_msg")(device, requestType, 0, 0, 0, bytes, size, 5000);
     }
 
-    // The first ZR7V in bus order, after a scan.
-    struct usb_device* FindZr7v() const
+    // The first ZR7V in bus order, or the one named "bus:device", after a scan.
+    struct usb_device* FindZr7v(const std::string& busDevice = {}) const
     {
         for (usb_bus* bus = Busses(); bus; bus = bus->next)
             for (struct usb_device* device = bus->devices; device; device = device->next)
-                if (device->descriptor.idVendor == 0x1000 && device->descriptor.idProduct == 0x6666)
+                if (device->descriptor.idVendor == 0x1000 && device->descriptor.idProduct == 0x6666
+                    && (busDevice.empty() || busDevice == std::string(bus->dirname) + ":" + device->filename))
                     return device;
         return nullptr;
+    }
+    // "bus:device" of every ZR7V listed, in bus order, after a fresh scan.
+    QStringList ListZr7vs() const
+    {
+        FindBusses();
+        FindDevices();
+        QStringList names;
+        for (usb_bus* bus = Busses(); bus; bus = bus->next)
+            for (struct usb_device* device = bus->devices; device; device = device->next)
+                if (device->descriptor.idVendor == 0x1000 && device->descriptor.idProduct == 0x6666)
+                    names << QString("%1:%2").arg(bus->dirname, device->filename);
+        return names;
     }
 
 private:
     void* handle_;
 };
 
-// An opened ZR7V with frame-level helpers.
+// An opened ZR7V (the first, or the one named "bus:device") with frame-level helpers.
 class Link {
 public:
-    explicit Link(const UsbLibrary& usb) : usb_(usb)
+    explicit Link(const UsbLibrary& usb, const std::string& busDevice = {}) : usb_(usb)
     {
         usb_.Init();
         usb_.FindBusses();
         usb_.FindDevices();
-        if (struct usb_device* device = usb_.FindZr7v())
+        if (struct usb_device* device = usb_.FindZr7v(busDevice))
             handle_ = usb_.Open(device);
     }
     ~Link()
@@ -127,6 +144,22 @@ public:
         if (result > 0)
             received->append(buffer.left(result));
         return result;
+    }
+    // Reads until `size` bytes came, a transfer failed or two seconds passed,
+    // as a host polls a device that takes time to answer.
+    QByteArray Await(int size)
+    {
+        QByteArray received;
+        QElapsedTimer waited;
+        waited.start();
+        while (received.size() < size && waited.elapsed() < 2000) {
+            const int result = Read(&received);
+            if (result < 0)
+                break;
+            if (result == 0)
+                QThread::usleep(200);
+        }
+        return received;
     }
     // Everything the device has queued, read the way the host polls.
     QByteArray ReadAll(QList<int>* chunkSizes = nullptr)
@@ -631,17 +664,27 @@ private slots:
             {
                 SimHandle sim;
                 UsbLibrary usb(ZR7V_SIM_LIBRARY);
-                Link link(usb);
-                link.Write(Frame(0x21, AddressAndCount(0, 3, {'N', 'E', 'W'})));
-                QCOMPARE(link.ReadAll(), Frame(0x21, AddressAndCount(0, 3)));
-                QVERIFY(QFileInfo::exists(path));
+                {
+                    Link link(usb);
+                    link.Write(Frame(0x21, AddressAndCount(0, 3, {'N', 'E', 'W'})));
+                    QCOMPARE(link.ReadAll(), Frame(0x21, AddressAndCount(0, 3)));
+                    QVERIFY(QFileInfo::exists(path));
+                    // Saves come at most every so often; what came in between is kept all the same.
+                    link.Write(Frame(0x21, AddressAndCount(3, 1, {'X'})));
+                    QCOMPARE(link.ReadAll(), Frame(0x21, AddressAndCount(3, 1)));
+                }
+                // ... even from a host that never closes its handle.
+                usb_dev_handle* unclosed = usb.Open(usb.FindZr7v());
+                QByteArray write = Frame(0x21, AddressAndCount(2047, 1, {'Y'}));
+                QCOMPARE(usb.Control(unclosed, 0x40, write.data(), int(write.size())), int(write.size()));
             }
             QCOMPARE(::dlopen(ZR7V_SIM_LIBRARY, RTLD_NOW | RTLD_NOLOAD), nullptr);
             {
                 SimHandle sim;
                 const Bytes eeprom = sim.Memory(Area::Eeprom);
                 QCOMPARE(eeprom.size(), std::size_t(2048));
-                QCOMPARE(Bytes(eeprom.begin(), eeprom.begin() + 3), (Bytes{'N', 'E', 'W'}));
+                QCOMPARE(Bytes(eeprom.begin(), eeprom.begin() + 4), (Bytes{'N', 'E', 'W', 'X'}));
+                QCOMPARE(eeprom.back(), std::uint8_t('Y'));
                 QCOMPARE(sim.Memory(Area::Program).size(), std::size_t(131072));
             }
             // A damaged file does not stop the device: it starts from the factory state.
@@ -681,6 +724,405 @@ private slots:
         QCOMPARE(nofunc.FindBusses(), 0);
         QCOMPARE(nofunc.Busses(), nullptr);
         QCOMPARE(nofunc.Symbol("usb_find_devices"), nullptr);
+    }
+
+    void unitsAreIndependent()
+    {
+        const int second = sim_->PlugUnit();
+        const int third = sim_->PlugUnit();
+        QCOMPARE(sim_->PluggedUnits(), (std::vector<int>{0, second, third}));
+        const UnitView unit0 = sim_->Unit(0);
+        const UnitView unit1 = sim_->Unit(second);
+        const UnitView unit2 = sim_->Unit(third);
+        const Bytes factory = unit0.Memory(Area::Eeprom);
+        unit2.SetKnob(knob::Silent, 1);
+        unit2.SetDescription({'T', 'w', 'o'});
+
+        Link first(*usb_, unit0.Name());
+        Link middle(*usb_, unit1.Name());
+        Link last(*usb_, unit2.Name());
+        QVERIFY(first.IsOpen() && middle.IsOpen() && last.IsOpen());
+        middle.Write(Frame(0x21, AddressAndCount(0, 3, {'O', 'N', 'E'})));
+        last.Write(Frame(0x00));
+        first.Write(Frame(0x01));
+
+        QCOMPARE(middle.ReadAll(), Frame(0x21, AddressAndCount(0, 3)));
+        QCOMPARE(last.ReadAll(), QByteArray());  // silent, as its own knob says
+        const Bytes description = {16, 'Z', 'R', '7', 'V', ',', ' ', '1', '6', ' ', 0xE2, 0xFB, 0xF5, 0xEE, 0xE4, 0xEE, 0xE2};
+        QCOMPARE(first.ReadAll(), Frame(0x01, description));  // the other's description is not its own
+
+        Bytes written = factory;
+        std::copy_n("ONE", 3, written.begin());
+        QCOMPARE(unit1.Memory(Area::Eeprom), written);
+        QCOMPARE(unit0.Memory(Area::Eeprom), factory);
+        QCOMPARE(unit2.Memory(Area::Eeprom), factory);
+        QCOMPARE(unit0.Knob(knob::Silent), 0LL);
+        QCOMPARE(unit1.Knob(knob::Silent), 0LL);
+        // Each unit logs its own frames and transfers only.
+        QCOMPARE(unit0.FramesReceived(), std::vector<Bytes>{ToBytes(Frame(0x01))});
+        QCOMPARE(unit2.FramesReceived(), std::vector<Bytes>{ToBytes(Frame(0x00))});
+        QCOMPARE(unit1.Transfers().front().data, ToBytes(Frame(0x21, AddressAndCount(0, 3, {'O', 'N', 'E'}))));
+        unit1.ClearTransfers();
+        QVERIFY(unit1.Transfers().empty());
+        QCOMPARE(unit0.Transfers().size(), std::size_t(3));  // write, reply, empty read
+        QCOMPARE(unit0.OpenHandles(), 1);
+    }
+
+    void currentUnitCarriesTheOneUnitCalls()
+    {
+        const int second = sim_->PlugUnit();
+        QCOMPARE(sim_->CurrentUnit(), 0);
+        QVERIFY(sim_->SelectUnit(second));
+        QCOMPARE(sim_->CurrentUnit(), second);
+        sim_->SetKnob(knob::ReadChunkLimit, 5);
+        sim_->SetMemory(Area::Table, Bytes(10, 0x55));
+        QCOMPARE(sim_->Unit(second).Knob(knob::ReadChunkLimit), 5LL);
+        QCOMPARE(sim_->Unit(0).Knob(knob::ReadChunkLimit), 0LL);
+        QCOMPARE(sim_->Unit(second).Memory(Area::Table), Bytes(10, 0x55));
+        QCOMPARE(sim_->Unit(0).Memory(Area::Table).size(), std::size_t(8192));
+
+        // The C functions without a unit id act on the current unit too.
+        auto setKnob = reinterpret_cast<zr7vsim_set_knob_fn>(usb_->Symbol("zr7vsim_set_knob"));
+        auto memorySize = reinterpret_cast<zr7vsim_memory_size_fn>(usb_->Symbol("zr7vsim_memory_size"));
+        QVERIFY(setKnob && memorySize);
+        QCOMPARE(setKnob(knob::Silent, 1), 0);
+        QCOMPARE(sim_->Unit(second).Knob(knob::Silent), 1LL);
+        QCOMPARE(memorySize(3), 10L);
+
+        QVERIFY(!sim_->SelectUnit(99));
+        QCOMPARE(sim_->CurrentUnit(), second);
+        QVERIFY(sim_->Unit(99).Name().empty());
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, sim_->Unit(99).SetKnob(knob::Silent, 1));
+
+        // Reset: unit 0 alone and current again.
+        sim_->Reset();
+        QCOMPARE(sim_->PluggedUnits(), std::vector<int>{0});
+        QCOMPARE(sim_->CurrentUnit(), 0);
+        QCOMPARE(sim_->Knob(knob::Silent), 0LL);
+    }
+
+    void busKnobsShapeTheWholeBus()
+    {
+        const int second = sim_->PlugUnit();
+        // Set through one unit, seen through every unit.
+        sim_->Unit(second).SetKnob(knob::OtherProductDevice, 1);
+        QCOMPARE(sim_->Unit(0).Knob(knob::OtherProductDevice), 1LL);
+        QCOMPARE(usb_->ListZr7vs(), (QStringList{"001:001", "001:002"}));
+        // An absent unit leaves the list alone; the other stays.
+        sim_->Unit(0).SetKnob(knob::DeviceAbsent, 1);
+        QCOMPARE(usb_->ListZr7vs(), QStringList{"001:002"});
+        Link link(*usb_);
+        QCOMPARE(QString::fromStdString(sim_->OpenedDevice()), QString("bus1/dev2"));
+        link.Write(Frame(0x00));
+        QCOMPARE(link.ReadAll(), Frame(0x00));
+        QCOMPARE(sim_->Unit(second).FramesReceived().size(), std::size_t(1));
+        QVERIFY(sim_->Unit(0).FramesReceived().empty());
+    }
+
+    void plugOrderGivesDeviceNumbers_data()
+    {
+        QTest::addColumn<QStringList>("steps");  // "+": plug a unit; "-N": unplug unit N; "reset"
+        QTest::addColumn<QStringList>("listed");
+        QTest::addColumn<QList<int>>("ids");
+        QTest::newRow("start") << QStringList{} << QStringList{"001:001"} << QList<int>{0};
+        QTest::newRow("plugs take the next numbers")
+            << QStringList{"+", "+"} << QStringList{"001:001", "001:002", "001:003"} << QList<int>{0, 1, 2};
+        QTest::newRow("a number is not given again")
+            << QStringList{"+", "-1", "+"} << QStringList{"001:001", "001:003"} << QList<int>{0, 2};
+        QTest::newRow("the first unit can leave too")
+            << QStringList{"+", "-0", "+"} << QStringList{"001:002", "001:003"} << QList<int>{1, 2};
+        QTest::newRow("reset numbers afresh")
+            << QStringList{"+", "+", "-0", "reset", "+"} << QStringList{"001:001", "001:002"} << QList<int>{0, 1};
+    }
+    void plugOrderGivesDeviceNumbers()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, listed);
+        QFETCH(QList<int>, ids);
+        for (const QString& step : steps) {
+            if (step == "+")
+                sim_->PlugUnit();
+            else if (step == "reset")
+                sim_->Reset();
+            else
+                QVERIFY(sim_->UnplugUnit(step.mid(1).toInt()));
+        }
+        QCOMPARE(usb_->ListZr7vs(), listed);
+        const std::vector<int> plugged = sim_->PluggedUnits();
+        QCOMPARE(QList<int>(plugged.begin(), plugged.end()), ids);
+        QStringList names;
+        for (int id : plugged)
+            names << QString::fromStdString(sim_->Unit(id).Name());
+        QCOMPARE(names, listed);
+        // The records carry the number as libusb's do.
+        QCOMPARE(QString(usb_->Busses()->dirname), QString("001"));
+        for (struct usb_device* device = usb_->Busses()->devices; device; device = device->next)
+            QCOMPARE(QString(device->filename), QString("%1").arg(device->devnum, 3, 10, QChar('0')));
+    }
+
+    void deviceNumbersWrapAroundPastTheUsedOnes()
+    {
+        const int keeper = sim_->PlugUnit();  // holds 002 throughout
+        int last = keeper;
+        for (int i = 3; i <= 125; ++i) {
+            last = sim_->PlugUnit();
+            QVERIFY(sim_->UnplugUnit(last));
+        }
+        QCOMPARE(sim_->Unit(last).Name(), std::string("001:125"));  // an unplugged unit keeps its name
+        QVERIFY(!sim_->Unit(last).Plugged());
+        // Past 125 the numbers start again at 1, skipping the ones in use.
+        const int next = sim_->PlugUnit();
+        QCOMPARE(sim_->Unit(next).Name(), std::string("001:003"));
+        QCOMPARE(usb_->ListZr7vs(), (QStringList{"001:001", "001:002", "001:003"}));
+    }
+
+    void unpluggedUnitFailsItsHandles()
+    {
+        const int second = sim_->PlugUnit();
+        const std::string name = sim_->Unit(second).Name();
+        Link gone(*usb_, name);
+        Link stays(*usb_);
+        QVERIFY(gone.IsOpen() && stays.IsOpen());
+        QCOMPARE(sim_->Unit(second).OpenHandles(), 1);
+        gone.Write(Frame(0x00));
+        struct usb_device* record = usb_->FindZr7v(name);
+        QVERIFY(record);
+
+        QVERIFY(sim_->UnplugUnit(second));
+        QVERIFY(!sim_->UnplugUnit(second));
+        QByteArray received;
+        QCOMPARE(gone.Read(&received), -19);  // its queued reply is gone with it
+        QCOMPARE(gone.Write(Frame(0x00)), -19);
+        QVERIFY(received.isEmpty());
+        QCOMPARE(usb_->Open(record), nullptr);  // a record from before the rescan opens nothing
+        QCOMPARE(usb_->ListZr7vs(), QStringList{"001:001"});
+        QCOMPARE(usb_->FindZr7v(name), nullptr);
+        // The other unit goes on as before.
+        stays.Write(Frame(0x00));
+        QCOMPARE(stays.ReadAll(), Frame(0x00));
+        // The log shows what the unit saw; closing still works.
+        const auto transfers = sim_->Unit(second).Transfers();
+        QCOMPARE(transfers.back().result, -19);
+        QCOMPARE(usb_->Close(gone.Handle()), 0);
+        QCOMPARE(sim_->Unit(second).OpenHandles(), 0);
+    }
+
+    void latencyIsPerUnit()
+    {
+        const int slow = sim_->PlugUnit();
+        sim_->Unit(slow).SetKnob(knob::ReplyLatencyMs, 60000);
+        Link fast(*usb_);
+        Link late(*usb_, sim_->Unit(slow).Name());
+        late.Write(Frame(0x00));
+        fast.Write(Frame(0x00));
+        // The slow unit's reply is not due for a minute; the other answers at once,
+        // and asking the slow one never waits.
+        QElapsedTimer asked;
+        asked.start();
+        QByteArray nothing;
+        QCOMPARE(late.Read(&nothing), 0);
+        QCOMPARE(fast.ReadAll(), Frame(0x00));
+        QCOMPARE(late.Read(&nothing), 0);
+        QVERIFY(asked.elapsed() < 10000);
+    }
+
+    void stateToolPlugsAndUnplugs_data()
+    {
+        QTest::addColumn<QStringList>("arguments");  // DIR stands for the units folder
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QStringList>("unitsAfter");
+        QTest::newRow("plug") << QStringList{"plug", "DIR", "gamma"} << 0 << QStringList{"alpha", "gamma"};
+        QTest::newRow("plug a plugged unit") << QStringList{"plug", "DIR", "alpha"} << 1 << QStringList{"alpha"};
+        QTest::newRow("unplug") << QStringList{"unplug", "DIR", "alpha"} << 0 << QStringList{};
+        QTest::newRow("unplug an absent unit") << QStringList{"unplug", "DIR", "beta"} << 1 << QStringList{"alpha"};
+        QTest::newRow("a name with a slash") << QStringList{"plug", "DIR", "../x"} << 2 << QStringList{"alpha"};
+        QTest::newRow("a hidden name") << QStringList{"plug", "DIR", ".x"} << 2 << QStringList{"alpha"};
+        QTest::newRow("no name") << QStringList{"plug", "DIR"} << 2 << QStringList{"alpha"};
+        QTest::newRow("units") << QStringList{"units", "DIR"} << 0 << QStringList{"alpha"};
+    }
+    void stateToolPlugsAndUnplugs()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QStringList, unitsAfter);
+        QTemporaryDir dir;
+        {
+            QFile alpha(dir.filePath("alpha.state"));
+            QVERIFY(alpha.open(QIODevice::WriteOnly));
+        }
+        arguments.replaceInStrings(QRegularExpression("^DIR$"), dir.path());
+        QProcess tool;
+        tool.start(ZR7V_SIM_STATE_TOOL, arguments);
+        QVERIFY(tool.waitForFinished(10000));
+        QCOMPARE(tool.exitCode(), exitCode);
+
+        QProcess list;
+        list.start(ZR7V_SIM_STATE_TOOL, {"units", dir.path()});
+        QVERIFY(list.waitForFinished(10000));
+        QCOMPARE(QString::fromUtf8(list.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts), unitsAfter);
+        // A unit plugged by the tool holds the factory state, as the shim would give it.
+        if (arguments.first() == "plug" && exitCode == 0) {
+            QProcess show;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert("ZR7V_SIM_STATE", dir.filePath(arguments.last() + ".state"));
+            show.setProcessEnvironment(environment);
+            show.start(ZR7V_SIM_STATE_TOOL, {"show"});
+            QVERIFY(show.waitForFinished(10000));
+            QVERIFY2(show.readAllStandardOutput().contains("checksum good"), "no factory image");
+        }
+    }
+
+    void concurrentUnitsInThreads()
+    {
+        constexpr int kUnits = 4;
+        constexpr int kWrites = 30;
+        std::vector<std::string> names;
+        for (int i = 0; i < kUnits; ++i) {
+            const int id = i == 0 ? 0 : sim_->PlugUnit();
+            sim_->Unit(id).SetKnob(knob::ReplyLatencyMs, 1);
+            names.push_back(sim_->Unit(id).Name());
+        }
+        usb_->Init();
+        std::mutex scanning;  // a host serialises the library's bus scan, as the program does
+        std::atomic<bool> done{false};
+        std::vector<QString> failures(kUnits);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kUnits; ++i) {
+            threads.emplace_back([&, i] {
+                std::unique_ptr<Link> link;
+                {
+                    std::lock_guard<std::mutex> lock(scanning);
+                    link = std::make_unique<Link>(*usb_, names[static_cast<std::size_t>(i)]);
+                }
+                for (int n = 0; n < kWrites && failures[i].isEmpty(); ++n) {
+                    const auto address = static_cast<std::uint32_t>(n * 4);
+                    const Bytes data(4, static_cast<std::uint8_t>(0x10 * (i + 1) + n % 16));
+                    link->Write(Frame(0x21, AddressAndCount(address, 4, data)));
+                    const QByteArray expected = Frame(0x21, AddressAndCount(address, 4));
+                    const QByteArray reply = link->Await(int(expected.size()));
+                    if (reply != expected)
+                        failures[i] = QString("unit %1 write %2: %3").arg(i).arg(n).arg(reply.toHex(' '));
+                }
+            });
+        }
+        // Meanwhile the bus changes and a test looks on: plugs, unplugs, listings, logs.
+        std::thread churn([&] {
+            while (!done) {
+                const int extra = sim_->PlugUnit();
+                sim_->Unit(extra).SetKnob(knob::Silent, 1);
+                (void)sim_->PluggedUnits();
+                (void)sim_->Unit(0).Transfers();
+                sim_->UnplugUnit(extra);
+                std::lock_guard<std::mutex> lock(scanning);
+                usb_->FindBusses();
+                usb_->FindDevices();
+            }
+        });
+        for (auto& thread : threads)
+            thread.join();
+        done = true;
+        churn.join();
+
+        for (const QString& failure : failures)
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        const std::vector<int> plugged = sim_->PluggedUnits();
+        QCOMPARE(int(plugged.size()), kUnits);
+        for (int i = 0; i < kUnits; ++i) {
+            const Bytes eeprom = sim_->Unit(plugged[static_cast<std::size_t>(i)]).Memory(Area::Eeprom);
+            for (int n = 0; n < kWrites; ++n)
+                QCOMPARE(int(eeprom[static_cast<std::size_t>(n * 4)]), 0x10 * (i + 1) + n % 16);
+            QCOMPARE(sim_->Unit(plugged[static_cast<std::size_t>(i)]).FramesReceived().size(), std::size_t(kWrites));
+        }
+    }
+
+    void unitsAtStartFromTheEnvironment_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QStringList>("listed");
+        QTest::newRow("three") << QByteArray("3") << QStringList{"001:001", "001:002", "001:003"};
+        QTest::newRow("none") << QByteArray("0") << QStringList{};
+        QTest::newRow("not a number: one") << QByteArray("3x") << QStringList{"001:001"};
+        QTest::newRow("too many: one") << QByteArray("65") << QStringList{"001:001"};
+    }
+    void unitsAtStartFromTheEnvironment()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(QStringList, listed);
+        cleanup();  // the count is read when the library loads
+        {
+            ScopedEnv units("ZR7V_SIM_UNITS", value);
+            ScopedEnv latency("ZR7V_SIM_LATENCY_MS", "7");
+            SimHandle sim;
+            UsbLibrary usb(ZR7V_SIM_LIBRARY);
+            usb.Init();
+            QCOMPARE(usb.ListZr7vs(), listed);
+            for (int id : sim.PluggedUnits())
+                QCOMPARE(sim.Unit(id).Knob(knob::ReplyLatencyMs), 7LL);  // every unit answers late
+        }
+        init();
+    }
+
+    void unitsFolderPlugsAndUnplugs()
+    {
+        cleanup();  // the folder is read when the library loads
+        {
+            QTemporaryDir dir;
+            auto touch = [&dir](const QString& file) {
+                QFile f(dir.filePath(file));
+                return f.open(QIODevice::WriteOnly);
+            };
+            QVERIFY(touch("alpha.state") && touch("notes.txt") && touch(".hidden.state"));
+            QVERIFY(QDir(dir.path()).mkdir("folder.state"));
+            ScopedEnv folder("ZR7V_SIM_UNITS_DIR", dir.path().toUtf8());
+            {
+                SimHandle sim;
+                UsbLibrary usb(ZR7V_SIM_LIBRARY);
+                usb.Init();
+                QCOMPARE(usb.ListZr7vs(), QStringList{"001:001"});
+                // An empty file is a fresh unit, and now holds its factory state.
+                QVERIFY(QFileInfo(dir.filePath("alpha.state")).size() > 2048);
+                {
+                    Link alpha(usb, "001:001");
+                    alpha.Write(Frame(0x21, AddressAndCount(0, 1, {'A'})));
+                    QCOMPARE(alpha.ReadAll(), Frame(0x21, AddressAndCount(0, 1)));
+
+                    QVERIFY(touch("beta.state"));
+                    QCOMPARE(usb.ListZr7vs(), (QStringList{"001:001", "001:002"}));
+                    {
+                        Link beta(usb, "001:002");
+                        beta.Write(Frame(0x21, AddressAndCount(0, 1, {'B'})));
+                        QCOMPARE(beta.ReadAll(), Frame(0x21, AddressAndCount(0, 1)));
+                    }  // closed: the file holds what was written
+
+                    QVERIFY(QFile::remove(dir.filePath("alpha.state")));
+                    // Written before the next scan sees it gone: the file stays gone.
+                    alpha.Write(Frame(0x21, AddressAndCount(0, 1, {'Z'})));
+                    QCOMPARE(alpha.ReadAll(), Frame(0x21, AddressAndCount(0, 1)));
+                    QCOMPARE(usb.ListZr7vs(), QStringList{"001:002"});
+                    QVERIFY(!QFileInfo::exists(dir.filePath("alpha.state")));
+                    QCOMPARE(alpha.Write(Frame(0x00)), -19);
+                    // Back again: a new unit under a new number, with what its file kept.
+                    QVERIFY(QFile::copy(dir.filePath("beta.state"), dir.filePath("alpha.state")));
+                    QCOMPARE(usb.ListZr7vs(), (QStringList{"001:002", "001:003"}));
+                    Link again(usb, "001:003");
+                    again.Write(Frame(0x23, AddressAndCount(0, 1)));
+                    QCOMPARE(again.ReadAll(), Frame(0x23, AddressAndCount(0, 1, {'B'})));
+                    again.Write(Frame(0x21, AddressAndCount(0, 1, {'C'})));
+                    QCOMPARE(again.ReadAll(), Frame(0x21, AddressAndCount(0, 1)));
+                }
+            }
+            QCOMPARE(::dlopen(ZR7V_SIM_LIBRARY, RTLD_NOW | RTLD_NOLOAD), nullptr);
+            // The next run finds the units with their memories, in name order.
+            {
+                SimHandle sim;
+                const std::vector<int> units = sim.PluggedUnits();
+                QCOMPARE(units.size(), std::size_t(2));
+                QCOMPARE(sim.Unit(units[0]).Name(), std::string("001:001"));
+                QCOMPARE(sim.Unit(units[0]).Memory(Area::Eeprom)[0], std::uint8_t('C'));  // alpha
+                QCOMPARE(sim.Unit(units[1]).Memory(Area::Eeprom)[0], std::uint8_t('B'));  // beta
+            }
+        }
+        init();
     }
 
 private:

@@ -23,24 +23,41 @@ namespace {
 // the node's contents, which usbfs gives to read(): the device descriptor (vendor
 // 0x1000, product 0x6666, vendor class, 64-byte control endpoint, one configuration)
 // and that configuration with one vendor-specific interface and no other endpoint.
-const char* const DeviceRecord =
-    "P: /devices/pci0000:00/0000:00:14.0/usb1/1-1\n"
-    "N: bus/usb/001/002=12010002FF00004000106666000101020001"
-    "0902120001010080320904000000FF000000\n"
-    "E: DEVNAME=/dev/bus/usb/001/002\n"
-    "E: DEVTYPE=usb_device\n"
-    "E: SUBSYSTEM=usb\n"
-    "E: BUSNUM=001\n"
-    "E: DEVNUM=002\n"
-    "A: idVendor=1000\n"
-    "A: idProduct=6666\n"
-    "A: busnum=1\n"
-    "A: devnum=2\n"
-    "A: bDeviceClass=ff\n"
-    "A: bNumConfigurations=1\n"
-    "A: speed=12\n";
+std::string DeviceRecord(const EmulatedUsbPlace& place)
+{
+    char numbers[160];
+    std::snprintf(numbers, sizeof numbers,
+                  "E: BUSNUM=%03d\nE: DEVNUM=%03d\nA: busnum=%d\nA: devnum=%d\n", place.Bus, place.Device,
+                  place.Bus, place.Device);
+    const std::string node = place.DevicePath().substr(std::strlen("/dev/"));
+    return "P: " + place.SysfsPath().substr(std::strlen("/sys")) + "\n"
+           "N: " + node + "=12010002FF00004000106666000101020001"
+           "0902120001010080320904000000FF000000\n"
+           "E: DEVNAME=" + place.DevicePath() + "\n"
+           "E: DEVTYPE=usb_device\n"
+           "E: SUBSYSTEM=usb\n" + numbers +
+           "A: idVendor=1000\n"
+           "A: idProduct=6666\n"
+           "A: bDeviceClass=ff\n"
+           "A: bNumConfigurations=1\n"
+           "A: speed=12\n";
+}
 
-constexpr unsigned DeviceNumber = 2;
+// A hub's sysfs entry (a common four-port hub's ids), without a node.
+std::string HubRecord(const EmulatedUsbPlace& place)
+{
+    char numbers[160];
+    std::snprintf(numbers, sizeof numbers,
+                  "E: BUSNUM=%03d\nE: DEVNUM=%03d\nA: busnum=%d\nA: devnum=%d\n", place.Bus, place.Device,
+                  place.Bus, place.Device);
+    return "P: " + place.SysfsPath().substr(std::strlen("/sys")) + "\n"
+           "E: DEVTYPE=usb_device\n"
+           "E: SUBSYSTEM=usb\n" + std::string(numbers) +
+           "A: idVendor=05e3\n"
+           "A: idProduct=0608\n"
+           "A: bDeviceClass=09\n"
+           "A: maxchild=4\n";
+}
 
 // A GLib error as text, released.
 std::string TakeMessage(GError* error)
@@ -80,15 +97,52 @@ void Complete(UMockdevIoctlClient* client, long result, int error)
 
 } // namespace
 
-EmulatedZr7v::EmulatedZr7v()
+std::string EmulatedUsbPlace::DevicePath() const
+{
+    char path[32];
+    std::snprintf(path, sizeof path, "/dev/bus/usb/%03d/%03d", Bus, Device);
+    return path;
+}
+
+std::string EmulatedUsbPlace::SysfsPath() const
+{
+    // "1-4.2" sits below the hub "1-4", which sits below the root hub "usb1".
+    std::string path = "/sys/devices/pci0000:00/0000:00:14.0/usb" + std::to_string(Bus);
+    for (std::size_t dot = PortPath.find('.'); dot != std::string::npos; dot = PortPath.find('.', dot + 1))
+        path += "/" + PortPath.substr(0, dot);
+    return path + "/" + PortPath;
+}
+
+EmulatedUsbBus::EmulatedUsbBus()
 {
     const char* preload = std::getenv("LD_PRELOAD");
     if (!preload || !std::strstr(preload, "umockdev"))
         throw std::runtime_error("not running under umockdev-wrapper");
-    Testbed = umockdev_testbed_new();
-    char* root = umockdev_testbed_get_root_dir(Testbed);
-    Root = root;
+    Bed = umockdev_testbed_new();
+    char* root = umockdev_testbed_get_root_dir(Bed);
+    RootDir = root;
     g_free(root);
+}
+
+EmulatedUsbBus::~EmulatedUsbBus()
+{
+    g_object_unref(Bed);  // removes the testbed's folder
+}
+
+void EmulatedUsbBus::AddHub(const EmulatedUsbPlace& place)
+{
+    GError* error = nullptr;
+    if (!umockdev_testbed_add_from_string(Bed, HubRecord(place).c_str(), &error))
+        throw std::runtime_error("cannot add the hub: " + TakeMessage(error));
+}
+
+EmulatedZr7v::EmulatedZr7v() : EmulatedZr7v(std::make_shared<EmulatedUsbBus>(), EmulatedUsbPlace{})
+{
+}
+
+EmulatedZr7v::EmulatedZr7v(std::shared_ptr<EmulatedUsbBus> bus, EmulatedUsbPlace place)
+    : Bus(std::move(bus)), Where(std::move(place))
+{
     Handler = umockdev_ioctl_base_new();
     g_signal_connect(Handler, "handle-ioctl", G_CALLBACK(&EmulatedZr7v::OnIoctl), this);
     std::lock_guard lock(Guard);
@@ -100,17 +154,16 @@ EmulatedZr7v::~EmulatedZr7v()
     {
         std::lock_guard lock(Guard);
         if (HandlerAttached)
-            umockdev_testbed_detach_ioctl(Testbed, DevicePath, nullptr);
+            umockdev_testbed_detach_ioctl(Bus->Testbed(), DevicePath().c_str(), nullptr);
         HandlerAttached = false;
     }
     g_signal_handlers_disconnect_by_data(Handler, this);
     g_object_unref(Handler);
-    g_object_unref(Testbed);  // removes the testbed's folder
 }
 
 std::string EmulatedZr7v::NodeFile() const
 {
-    return Root + DevicePath;
+    return Bus->Root() + DevicePath();
 }
 
 std::vector<UsbControlTransfer> EmulatedZr7v::Transfers() const
@@ -180,12 +233,12 @@ void EmulatedZr7v::PlugLocked()
     if (IsPlugged)
         return;
     GError* error = nullptr;
-    if (!umockdev_testbed_add_from_string(Testbed, DeviceRecord, &error))
+    if (!umockdev_testbed_add_from_string(Bus->Testbed(), DeviceRecord(Where).c_str(), &error))
         throw std::runtime_error("cannot add the device: " + TakeMessage(error));
     // A handler stays attached to the node's name across an unplug; only a fresh
     // plug after a detach needs a new one.
     if (!HandlerAttached) {
-        if (!umockdev_testbed_attach_ioctl(Testbed, DevicePath, Handler, &error))
+        if (!umockdev_testbed_attach_ioctl(Bus->Testbed(), DevicePath().c_str(), Handler, &error))
             throw std::runtime_error("cannot attach the ioctl handler: " + TakeMessage(error));
         HandlerAttached = true;
     }
@@ -199,7 +252,7 @@ void EmulatedZr7v::UnplugLocked()
     IsPlugged = false;
     // The kernel takes the sysfs entry and the node away; umockdev leaves a node
     // with a handler attached in place, so it goes by hand.
-    umockdev_testbed_remove_device(Testbed, SysfsPath);
+    umockdev_testbed_remove_device(Bus->Testbed(), Where.SysfsPath().c_str());
     unlink(NodeFile().c_str());
 }
 
@@ -244,7 +297,7 @@ void EmulatedZr7v::HandleConnectInfo(UMockdevIoctlClient* client)
 {
     ClientMemory info(umockdev_ioctl_client_get_arg(client), 0, sizeof(usbdevfs_connectinfo));
     auto* fields = reinterpret_cast<usbdevfs_connectinfo*>(info.Bytes());
-    fields->devnum = DeviceNumber;
+    fields->devnum = static_cast<unsigned>(Where.Device);
     fields->slow = 0;
     if (ModeAfterScan) {
         chmod(NodeFile().c_str(), *ModeAfterScan);

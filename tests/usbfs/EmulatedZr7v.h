@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -45,23 +46,55 @@ struct UsbControlTransfer {
     bool In() const { return (RequestType & 0x80) != 0; }
 };
 
+// Where a device is plugged in: its bus, the device number the bus gave it, and its
+// port path, which is also its folder's name in sysfs.
+struct EmulatedUsbPlace {
+    int Bus = 1;
+    int Device = 2;
+    std::string PortPath = "1-1";
+
+    std::string DevicePath() const;  // "/dev/bus/usb/001/002"
+    std::string SysfsPath() const;   // "/sys/devices/.../usb1/1-4/1-4.2": below its hubs
+};
+
+// The emulated bus: umockdev's testbed, its sysfs and /dev. umockdev keeps one
+// testbed per process at a time, so every device of a test shares one.
+class EmulatedUsbBus {
+public:
+    EmulatedUsbBus();
+    ~EmulatedUsbBus();
+    EmulatedUsbBus(const EmulatedUsbBus&) = delete;
+    EmulatedUsbBus& operator=(const EmulatedUsbBus&) = delete;
+
+    _UMockdevTestbed* Testbed() const { return Bed; }
+    const std::string& Root() const { return RootDir; }  // the testbed's folder
+    // A hub at `place`: its sysfs entry only, as the devices below it need.
+    void AddHub(const EmulatedUsbPlace& place);
+
+private:
+    _UMockdevTestbed* Bed = nullptr;
+    std::string RootDir;
+};
+
 class EmulatedZr7v {
 public:
-    // Where the program finds the device, as libusb sees it.
-    static constexpr const char* DevicePath = "/dev/bus/usb/001/002";
-    static constexpr const char* SysfsPath = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1";
 
     // A fault consulted for every control transfer before it reaches the device:
     // a non-zero errno fails the transfer, which the device then never sees.
     using Fault = std::function<int(const UsbControlTransfer&)>;
     using Condition = std::function<bool(const UsbControlTransfer&)>;
 
-    EmulatedZr7v();  // plugged in, the device model in its factory state
+    EmulatedZr7v();  // alone on a bus of its own at 001:002, port 1-1; plugged in, the model in its factory state
+    EmulatedZr7v(std::shared_ptr<EmulatedUsbBus> bus, EmulatedUsbPlace place);  // one of several
     ~EmulatedZr7v();
     EmulatedZr7v(const EmulatedZr7v&) = delete;
     EmulatedZr7v& operator=(const EmulatedZr7v&) = delete;
 
     // Runs `use` on the device model while no transfer can touch it.
+    const EmulatedUsbPlace& Place() const { return Where; }
+    // Where the program finds the device, as libusb sees it.
+    std::string DevicePath() const { return Where.DevicePath(); }
+
     template <typename Use>
     auto WithModel(Use&& use)
     {
@@ -100,9 +133,9 @@ private:
 
     std::string NodeFile() const;  // the node's file inside the testbed
 
-    _UMockdevTestbed* Testbed = nullptr;
+    std::shared_ptr<EmulatedUsbBus> Bus;
+    EmulatedUsbPlace Where;
     _UMockdevIoctlBase* Handler = nullptr;
-    std::string Root;
 
     mutable std::mutex Guard;
     zr7vsim::DeviceModel Model;

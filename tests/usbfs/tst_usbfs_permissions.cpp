@@ -9,6 +9,7 @@
 // program drops them before anything else runs (tests run as root in CI). Each data
 // row runs in a process of its own: umockdev gives up after 50 refused opens of an
 // emulated node in one process.
+#include "UnitList.h"
 #include "UsbfsRig.h"
 
 #include <QCoreApplication>
@@ -119,6 +120,17 @@ void TestUsbfsPermissions::refusedForLackOfPermission()
     const auto transfers = rig.Device.Transfers();
     QVERIFY(std::all_of(transfers.begin(), transfers.end(), [](const UsbControlTransfer& t) { return t.Error == EPERM; }));
     QVERIFY(rig.Device.WithModel([](zr7vsim::DeviceModel& model) { return model.FramesReceived().empty(); }));
+
+    // The list of units names it, and says why it cannot be used.
+    TLibUsb0 library(TProgEngine::DefaultLibUsbFile());
+    library.Init();
+    int scan = -1;
+    const auto units = ListUnits(library, scan);
+    QCOMPARE(scan, 0);
+    QCOMPARE(units.size(), std::size_t{1});
+    QCOMPARE(units[0].Unit.PortPath, std::string("1-1"));
+    QCOMPARE(units[0].Unit.BusDevice(), std::string("001:002"));
+    QCOMPARE(units[0].Access, TUnitAccess::NoPermission);
 
     // Once the rule gives the user the device, the same dialog goes on.
     rig.Device.SetNodeMode(0666);
