@@ -626,8 +626,8 @@ int RunDeviceCommand(TCliContext& context, const TCliOptions& options, const TDe
                                                                          outputLost = !PrintUnitLine(context, options, ++number, report) || outputLost;
                                                                      }});
     const int exit = GangExit(reports);
-    if (const auto failure = traceOutput.Failure(true)) {
-        context.Err << failure->c_str() << '\n';
+    if (const auto traceFailure = traceOutput.Failure(true)) {
+        context.Err << *traceFailure << '\n';
         return exit == ExitCode::Ok ? ExitCode::File : exit;
     }
     return outputLost ? WithOutputFailure(exit) : exit;

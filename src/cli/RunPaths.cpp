@@ -59,6 +59,8 @@ std::vector<TRunPath> RunPathsOf(const TCliOptions& options)
         paths.push_back({*options.Output, "файл результата -o", true, true});
     if (options.Trace)
         paths.push_back({*options.Trace, "файл трассировки --trace", true, false});
+    if (options.Log)
+        paths.push_back({*options.Log, "файл журнала --log", true, false});
     return paths;
 }
 
