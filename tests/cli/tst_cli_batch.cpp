@@ -138,6 +138,21 @@ class TestCliBatch : public QObject {
         return lines;
     }
 
+    // The records of a --repeat run stopped while it waited: one per unit, then a
+    // last one without "unit" that counts the units done. The units' records.
+    static QList<QJsonObject> UnitRecords(const QString& out)
+    {
+        QList<QJsonObject> records = JsonLines(out);
+        if (records.isEmpty()) {
+            QTest::qFail("no record at all", __FILE__, __LINE__);
+            return records;
+        }
+        const QJsonObject last = records.takeLast();
+        if (last.contains("unit") || last.value("units").toInt() != records.size())
+            QTest::qFail("the run's last record does not count its units", __FILE__, __LINE__);
+        return records;
+    }
+
     Bytes Eeprom(int id) const { return Sim.Unit(id).Memory(Area::Eeprom); }
 
 private slots:
@@ -210,17 +225,20 @@ private slots:
         QTest::addColumn<int>("damageAt");    // program-memory address to change, -1 none
         QTest::addColumn<int>("exit");
         QTest::addColumn<QList<int>>("firstDifference");  // per block, -1 equal
-        QTest::newRow("equal") << -1 << ExitCode::Ok << QList<int>{-1, -1};
+        // What moved: a block's verify stops at its first differing chunk.
+        QTest::addColumn<int>("bytes");
+        QTest::newRow("equal") << -1 << ExitCode::Ok << QList<int>{-1, -1} << 900;
         QTest::newRow("first block, second chunk") << int(FirstBlock + 300) << ExitCode::Differ
-                                                   << QList<int>{int(FirstBlock + 256), -1};
+                                                   << QList<int>{int(FirstBlock + 256), -1} << 512 + 300;
         QTest::newRow("second block, first byte") << int(SecondBlock) << ExitCode::Differ
-                                                  << QList<int>{-1, int(SecondBlock)};
+                                                  << QList<int>{-1, int(SecondBlock)} << 600 + 256;
     }
     void verifyFirmware()
     {
         QFETCH(int, damageAt);
         QFETCH(int, exit);
         QFETCH(QList<int>, firstDifference);
+        QFETCH(int, bytes);
         Preload(Block(600, 1), Block(300, 2));
         if (damageAt >= 0) {
             Bytes program = Sim.Memory(Area::Program);
@@ -239,7 +257,7 @@ private slots:
             QCOMPARE(b.value("equal").toBool(), firstDifference[i] < 0);
             QCOMPARE(b.value("first_difference").toInt(-1), firstDifference[i]);
         }
-        QCOMPARE(o.value("bytes").toInt(), 900);  // one pass, no writes
+        QCOMPARE(o.value("bytes").toInt(), bytes);  // one pass, no writes
         QCOMPARE(WritesSeen(), 0);
         QCOMPARE(Sim.Memory(Area::Program), before);
 
@@ -323,10 +341,9 @@ private slots:
         };
         const CliRun run = Run({command, "{batch.nff}", "--repeat", "--json"});
         QCOMPARE(run.exit, ExitCode::Interrupted);
-        const QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
-        QCOMPARE(lines.size(), 2);
-        for (const QString& line : lines) {
-            const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
+        const QList<QJsonObject> records = UnitRecords(run.out);
+        QCOMPARE(records.size(), 2);
+        for (const QJsonObject& o : records) {
             QCOMPARE(o.value("exit_code").toInt(), ExitCode::Ok);
             QCOMPARE(o.value("sha256").toString(), sha);
         }
@@ -653,7 +670,7 @@ private slots:
         };
         const CliRun run = Run({"info", "--repeat", "--all", "--json"});
         QCOMPARE(run.exit, ExitCode::Interrupted);
-        const QList<QJsonObject> records = JsonLines(run.out);
+        const QList<QJsonObject> records = UnitRecords(run.out);
         QCOMPARE(records.size(), 3);
         QSet<QString> firstRound{records[0].value("bus_device").toString(), records[1].value("bus_device").toString()};
         QCOMPARE(firstRound, (QSet<QString>{QString::fromStdString(Sim.Unit(first[0]).Name()),
@@ -695,7 +712,7 @@ private slots:
         };
         const CliRun run = Run({"write", "{project.zr7v}", "--repeat", "--json"});
         QCOMPARE(run.exit, ExitCode::Interrupted);
-        const QList<QJsonObject> records = JsonLines(run.out);
+        const QList<QJsonObject> records = UnitRecords(run.out);
         QCOMPARE(records.size(), 2);
         QCOMPARE(records[0].value("bus_device").toString(), QString::fromStdString(Sim.Unit(first[0]).Name()));
         QCOMPARE(records[1].value("bus_device").toString(), QString::fromStdString(Sim.Unit(second).Name()));
