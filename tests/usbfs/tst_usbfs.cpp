@@ -5,16 +5,19 @@
 #include "DodeVedProgFrm.h"
 #include "MessageRecorder.h"
 #include "NffBuilder.h"
+#include "UnitLock.h"
 #include "UsbWire.h"
 #include "UsbfsRig.h"
 
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <dlfcn.h>
 #include <link.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -92,6 +95,7 @@ private slots:
     void kernelFaults();
     void unpluggedMidRun();
     void dialogReadsConfiguration();
+    void dialogOnUnitAnotherProgramHolds();
 };
 
 void TestUsbfs::initTestCase()
@@ -327,6 +331,36 @@ void TestUsbfs::dialogReadsConfiguration()
     QCOMPARE(usbwire::RuleBreach(transfers), std::string());
     QCOMPARE(usbwire::Requests(transfers, 0x23), usbwire::Chunks(0x23, 0, 300));
     QCOMPARE(usbwire::Requests(transfers, 0x22), usbwire::Chunks(0x22, 0, 300));
+}
+
+// While another program holds the unit's lock, the Qt dialog sends it nothing and
+// takes its connect-failure path, with the one line that says why (the engine's
+// tests show it going on once the unit is free).
+void TestUsbfs::dialogOnUnitAnotherProgramHolds()
+{
+    EmulatedZr7v device;
+    TUnitLock otherProgram = TUnitLock::Take(TUsbUnit{1, 2, "1-1"});
+    QVERIFY(otherProgram.Held());
+    QCOMPARE(otherProgram.Path(), device.DevicePath());
+    TMessageRecorder recorder;
+    TScopedMessageSink sink(recorder);
+
+    TDodeVedProgForm dialog(nullptr, ProgMode::Read);
+    dialog.show();
+    auto* status = dialog.findChild<QLabel*>(QStringLiteral("lbStatus"));
+    auto* apply = dialog.findChild<QPushButton*>(QStringLiteral("btnApply"));
+    auto* memo = dialog.findChild<QPlainTextEdit*>(QStringLiteral("InfoMemo"));
+    QVERIFY(status && apply && memo);
+    const QString busyLine =
+        QString::fromStdString("Устройство занято другой программой (процесс " + std::to_string(::getpid()) + ").");
+    QVERIFY(QTest::qWaitFor([&] { return memo->toPlainText().contains(busyLine); }, 5000));
+    QTest::mouseClick(apply, Qt::LeftButton);
+    QCOMPARE(status->text(), QStringLiteral("Не удается подключиться к устройству."));
+    QVERIFY(memo->toPlainText().contains(QStringLiteral("Ошибка: 2 [Can't set connection.]")));
+    QCOMPARE(memo->toPlainText().count(busyLine), 1);
+    QCOMPARE(dialog.ModalResult(), 0);
+    QVERIFY(device.Transfers().empty());
+    QVERIFY(recorder.Messages.empty());
 }
 
 QTEST_MAIN(TestUsbfs)
