@@ -62,10 +62,12 @@ private slots:
     void pinnedUnitReconnectsToItselfOrFails();
     void lockedUnitGetsNoTransfer();
     void busyUnitTakesTheConnectFailurePath();
+    void unitWithoutLockFileIsStillUsed();
     void listUnits();
     void listUnitsScanFailure_data();
     void listUnitsScanFailure();
     void enumerationIsSerialised();
+    void enginesInThreadsEachFindTheirUnit();
 };
 
 void TestProgUnitChoice::choiceOpensMatchingUnit_data()
@@ -206,6 +208,23 @@ void TestProgUnitChoice::busyUnitTakesTheConnectFailurePath()
             refused.Statuses.end());
 }
 
+// The lock keeps two programs apart; where no lock can be had at all (no runtime
+// folder to put the lock file in), the unit is used as it was before there was one.
+void TestProgUnitChoice::unitWithoutLockFileIsStillUsed()
+{
+    QTemporaryDir dir;
+    const QByteArray old = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", dir.filePath("missing").toLocal8Bit());
+    SimRig rig;
+    const auto lockState = TUnitLock::Take(TUsbUnit{1, 1, ""}).State();
+    const bool identified = rig.WaitIdentified();
+    qputenv("XDG_RUNTIME_DIR", old);
+    QCOMPARE(lockState, TUnitLock::TState::Failed);
+    QVERIFY(identified);
+    QCOMPARE(rig.Engine->LastConnectRefusal(), TProgEngine::TConnectRefusal::None);
+    QVERIFY(std::find(rig.Host.Memo.begin(), rig.Host.Memo.end(), BusyLine(::getpid())) == rig.Host.Memo.end());
+}
+
 void TestProgUnitChoice::listUnits()
 {
     SimRig rig;
@@ -274,6 +293,33 @@ void TestProgUnitChoice::enumerationIsSerialised()
     }
     scanner.join();
     QVERIFY(!scanSawWalk);
+}
+
+// Engines in threads of one process rescan the bus and walk its list at the same
+// time: each still finds its own unit every time.
+void TestProgUnitChoice::enginesInThreadsEachFindTheirUnit()
+{
+    SimRig rig;
+    rig.Sim.SetKnob("matching_devices", ThreeUnits);
+    const QStringList units{"001:002", "002:001", "002:002"};
+    constexpr int Rounds = 100;
+    std::vector<int> found(static_cast<std::size_t>(units.size()), 0);
+    std::vector<std::thread> threads;
+    for (qsizetype i = 0; i < units.size(); ++i) {
+        threads.emplace_back([&found, &units, i] {
+            SecondEngine engine;
+            engine.Engine.SetUnitChoice(Choice(units[i]));
+            for (int round = 0; round < Rounds; ++round) {
+                if (engine.Engine.Connect() == 0 &&
+                    engine.Engine.ConnectedUnit()->BusDevice() == units[i].toStdString())
+                    ++found[static_cast<std::size_t>(i)];
+                engine.Engine.Disconnect();
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    QCOMPARE(found, std::vector<int>(found.size(), Rounds));
 }
 
 QTEST_GUILESS_MAIN(TestProgUnitChoice)

@@ -5,16 +5,19 @@
 #include "DodeVedProgFrm.h"
 #include "MessageRecorder.h"
 #include "NffBuilder.h"
+#include "UnitLock.h"
 #include "UsbWire.h"
 #include "UsbfsRig.h"
 
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <dlfcn.h>
 #include <link.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -76,6 +79,25 @@ bool MemoHas(const VirtualHost& host, const std::string& line)
     return std::find(host.Memo.begin(), host.Memo.end(), line) != host.Memo.end();
 }
 
+// The Qt programmer dialog in read mode, shown, with its message boxes recorded.
+struct ShownDialog {
+    ShownDialog() : Sink(Recorder), Dialog(nullptr, ProgMode::Read)
+    {
+        Dialog.show();
+        Status = Dialog.findChild<QLabel*>(QStringLiteral("lbStatus"));
+        Apply = Dialog.findChild<QPushButton*>(QStringLiteral("btnApply"));
+        Memo = Dialog.findChild<QPlainTextEdit*>(QStringLiteral("InfoMemo"));
+    }
+    bool Found() const { return Status && Apply && Memo; }
+
+    TMessageRecorder Recorder;
+    TScopedMessageSink Sink;
+    TDodeVedProgForm Dialog;
+    QLabel* Status = nullptr;
+    QPushButton* Apply = nullptr;
+    QPlainTextEdit* Memo = nullptr;
+};
+
 } // namespace
 
 class TestUsbfs : public QObject {
@@ -92,6 +114,7 @@ private slots:
     void kernelFaults();
     void unpluggedMidRun();
     void dialogReadsConfiguration();
+    void dialogOnUnitAnotherProgramHolds();
 };
 
 void TestUsbfs::initTestCase()
@@ -306,27 +329,44 @@ void TestUsbfs::dialogReadsConfiguration()
     EmulatedZr7v device;
     const Bytes image = Image(300);
     StoreConfiguration(device, image);
-    TMessageRecorder recorder;
-    TScopedMessageSink sink(recorder);
+    ShownDialog shown;
+    QVERIFY(shown.Found());
+    QVERIFY(QTest::qWaitFor([&] { return shown.Status->text() == QString::fromUtf8(UsbfsRig::Identified); }, 10000));
+    QTest::mouseClick(shown.Apply, Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return shown.Dialog.ModalResult() != 0; }, 10000));
 
-    TDodeVedProgForm dialog(nullptr, ProgMode::Read);
-    dialog.show();
-    auto* status = dialog.findChild<QLabel*>(QStringLiteral("lbStatus"));
-    auto* apply = dialog.findChild<QPushButton*>(QStringLiteral("btnApply"));
-    QVERIFY(status && apply);
-    QVERIFY(QTest::qWaitFor([&] { return status->text() == QString::fromUtf8(UsbfsRig::Identified); }, 10000));
-    QTest::mouseClick(apply, Qt::LeftButton);
-    QVERIFY(QTest::qWaitFor([&] { return dialog.ModalResult() != 0; }, 10000));
-
-    QCOMPARE(dialog.ModalResult(), int(TDodeVedProgForm::mrOk));
-    QCOMPARE(OutputOf(dialog.OutputStream()), image);
-    QCOMPARE(recorder.Messages.size(), std::size_t{1});
-    QCOMPARE(recorder.Messages.front().Kind, TMessageKind::InfoBox);
-    QCOMPARE(recorder.Messages.front().Text, QStringLiteral("Конфигурация прочитана с устройства."));
+    QCOMPARE(shown.Dialog.ModalResult(), int(TDodeVedProgForm::mrOk));
+    QCOMPARE(OutputOf(shown.Dialog.OutputStream()), image);
+    QCOMPARE(shown.Recorder.Messages.size(), std::size_t{1});
+    QCOMPARE(shown.Recorder.Messages.front().Kind, TMessageKind::InfoBox);
+    QCOMPARE(shown.Recorder.Messages.front().Text, QStringLiteral("Конфигурация прочитана с устройства."));
     const auto transfers = device.Transfers();
     QCOMPARE(usbwire::RuleBreach(transfers), std::string());
     QCOMPARE(usbwire::Requests(transfers, 0x23), usbwire::Chunks(0x23, 0, 300));
     QCOMPARE(usbwire::Requests(transfers, 0x22), usbwire::Chunks(0x22, 0, 300));
+}
+
+// While another program holds the unit's lock, the Qt dialog sends it nothing and
+// takes its connect-failure path, with the one line that says why (the engine's
+// tests show it going on once the unit is free).
+void TestUsbfs::dialogOnUnitAnotherProgramHolds()
+{
+    EmulatedZr7v device;
+    TUnitLock otherProgram = TUnitLock::Take(TUsbUnit{1, 2, "1-1"});
+    QVERIFY(otherProgram.Held());
+    QCOMPARE(otherProgram.Path(), device.DevicePath());
+    ShownDialog shown;
+    QVERIFY(shown.Found());
+    const QString busyLine =
+        QString::fromStdString("Устройство занято другой программой (процесс " + std::to_string(::getpid()) + ").");
+    QVERIFY(QTest::qWaitFor([&] { return shown.Memo->toPlainText().contains(busyLine); }, 5000));
+    QTest::mouseClick(shown.Apply, Qt::LeftButton);
+    QCOMPARE(shown.Status->text(), QStringLiteral("Не удается подключиться к устройству."));
+    QVERIFY(shown.Memo->toPlainText().contains(QStringLiteral("Ошибка: 2 [Can't set connection.]")));
+    QCOMPARE(shown.Memo->toPlainText().count(busyLine), 1);
+    QCOMPARE(shown.Dialog.ModalResult(), 0);
+    QVERIFY(device.Transfers().empty());
+    QVERIFY(shown.Recorder.Messages.empty());
 }
 
 QTEST_MAIN(TestUsbfs)
