@@ -436,10 +436,8 @@ TDeviceCommand CommandFor(const TCliOptions& options, std::shared_ptr<const TMem
 bool CheckFirmwareFile(const std::string& path, TResult& failure)
 {
     TMemoryStream stream;
-    if (!LoadFile(path, MaxFirmwareFileSize, stream, failure))
-        return false;
     try {
-        CheckFirmwareBlockTypes(ParseFirmwareFile(stream, AbsolutePath(path)));
+        CheckFirmwareBlockTypes(ReadFirmwareFile(path, stream, AbsolutePath(path)));
     } catch (const TAppError& e) {
         failure = FileFailure(e.what());
         return false;

@@ -96,6 +96,8 @@ public:
                        TProgTask::DoneHandler onDone, TProgTask::ErrorHandler onError,
                        TProgTask::DataHandler onData);
     TProgTask* FindPendingTask() const;
+    // Starts the first pending task; false when none is left (the queue is reset).
+    // Write and verify tasks of no bytes are finished at once, without a request.
     bool StartNextTask();
     bool ResendPendingTask();  // true when a task was pending (its step went out again)
     void SendTaskStep(TProgTask* task);
@@ -125,6 +127,16 @@ public:
     bool LoadFirmwareFile();    // false when the user cancelled; throws TAppError
     bool QueueFirmwareTasks();  // false when the user cancelled; throws TAppError
 
+    // A host that runs one operation and reads its outcome afterwards (zr7v-cli)
+    // switches this on: once the run btnApplyClick started is over, a reconnection
+    // does not identify the unit again. The dialog keeps it off: a reconnection with
+    // an empty task list identifies the unit, as it did when the dialog opened.
+    void SetSingleRun(bool on) { SingleRun = on; }
+    // The status line as the run btnApplyClick started left it when it ended: what
+    // the link shows after that (a reconnection handled in the same event, say)
+    // does not change it. The current status line while no run has ended.
+    const std::string& RunEndStatus() const;
+
     // State, for the host and for tests.
     bool DeviceAnswered() const { return Answered; }
     int MismatchCount() const { return Mismatches; }
@@ -147,9 +159,13 @@ private:
     // The device is there but cannot be used: result 2, with a memo line when this
     // user lacks the permission.
     int ConnectFailed(bool forLackOfPermission);
+    // A data reply's acknowledgement that names another address than the one asked.
+    static constexpr const char* WrongAnswerText = "приходит длина 0, или адрес не равен исходящему.";
+    static bool IsMisplacedReadChunk(const TProgTask& task, const std::uint8_t* payload, std::uint16_t length);
     bool IsStaleReply(std::uint8_t command, bool earlierUnanswered, const std::uint8_t* payload,
                       std::uint16_t length) const;
     void DrainStaleReplies();
+    static bool MovesNothing(const TProgTask& task);
     void FailCurrent(int code, bool stop);
     bool RefuseOversizedImage();
     std::uint32_t ConfigCap() const;
@@ -178,11 +194,18 @@ private:
     // to a repeated or earlier request. Capped, so that a device answering with such
     // a command instead of the current one still meets the mismatch rule.
     std::array<std::uint8_t, 256> Unanswered{};
+    // An alive frame came in place of the current task's answer: the next poll
+    // repeats the request.
+    bool RepeatOnPoll = false;
 
     // Queue.
     std::vector<std::unique_ptr<TProgTask>> Tasks;
     TProgTask* Current = nullptr;
     int BadAcks = 0;
+    // StartNextTask is finishing an empty task, and its handler asked for the next
+    // one, which is empty too.
+    bool FinishingEmptyTask = false;
+    bool EmptyTaskFollows = false;
     std::uint64_t NextSerial = 1;
 
     // Identification.
@@ -191,6 +214,15 @@ private:
     std::uint32_t ProgSz = 131072;
     std::uint32_t EepromSz = 2048;
     bool LoggingOn = false;
+
+    // The run btnApplyClick started: open; closing once its queue was reset, while
+    // its handlers still set their statuses; over from the next event on, with the
+    // status it ended with kept.
+    enum class TRunState { None, Open, Closing, Over };
+    void SealRun();
+    TRunState RunState = TRunState::None;
+    std::string RunStatus;
+    bool SingleRun = false;
 
     // Operation.
     std::int32_t ConfigLen = -1;

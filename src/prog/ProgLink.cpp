@@ -12,6 +12,7 @@ const char* const PermissionHint =
 
 int TProgEngine::Connect()
 {
+    SealRun();
     SetStatus("Подключение...");
 
     int result = 0;
@@ -65,7 +66,8 @@ int TProgEngine::Connect()
         return ConnectFailed(true);
     }
     PermissionHintShown = false;
-    if (Tasks.empty()) {
+    const bool runOver = RunState == TRunState::Closing || RunState == TRunState::Over;
+    if (Tasks.empty() && !(SingleRun && runOver)) {
         QueueIdentification();
         StartNextTask();
     }
@@ -89,6 +91,7 @@ int TProgEngine::Disconnect()
 {
     if (!IsConnected())
         return 0;
+    SealRun();
     Answered = false;
     Host.SetReadTimerEnabled(false);
     struct usb_dev_handle* handle = DeviceHandle;
