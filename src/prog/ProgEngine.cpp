@@ -73,5 +73,5 @@ void TProgEngine::FormDestroy()
 {
     Disconnect();
     Current = nullptr;
-    Tasks.clear();
+    ClearTasks();
 }

@@ -97,7 +97,8 @@ public:
                        TProgTask::DataHandler onData);
     TProgTask* FindPendingTask() const;
     // Starts the first pending task; false when none is left (the queue is reset).
-    // Write and verify tasks of no bytes are finished at once, without a request.
+    // Write and verify tasks of no bytes are finished at once, without a request;
+    // true then, as their completion handlers have taken the run on (or ended it).
     bool StartNextTask();
     bool ResendPendingTask();  // true when a task was pending (its step went out again)
     void SendTaskStep(TProgTask* task);
@@ -200,6 +201,9 @@ private:
 
     // Queue.
     std::vector<std::unique_ptr<TProgTask>> Tasks;
+    // Every task before this index is done (FindPendingTask's starting point).
+    mutable std::size_t FirstPending = 0;
+    void ClearTasks();
     TProgTask* Current = nullptr;
     int BadAcks = 0;
     // StartNextTask is finishing an empty task, and its handler asked for the next

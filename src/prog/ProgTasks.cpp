@@ -42,10 +42,18 @@ TProgTask* TProgEngine::AddTask(std::uint8_t command, std::uint32_t startAddress
 
 TProgTask* TProgEngine::FindPendingTask() const
 {
-    for (const auto& task : Tasks)
-        if (!task->Done)
-            return task.get();
-    return nullptr;
+    // Tasks only ever become done, and only a pending one is started again, so the
+    // search goes on from where the last one stopped: a run of many tasks does not
+    // pass over all the finished ones at every step.
+    while (FirstPending < Tasks.size() && Tasks[FirstPending]->Done)
+        ++FirstPending;
+    return FirstPending < Tasks.size() ? Tasks[FirstPending].get() : nullptr;
+}
+
+void TProgEngine::ClearTasks()
+{
+    Tasks.clear();
+    FirstPending = 0;
 }
 
 bool TProgEngine::StartNextTask()
@@ -199,7 +207,7 @@ void TProgEngine::ResetQueue()
     Host.SetStopEnabled(false);
     Host.SetApplyEnabled(true);
     Current = nullptr;
-    Tasks.clear();
+    ClearTasks();
     UpdateProgress();
 }
 
