@@ -51,6 +51,7 @@ const std::map<std::string, long long>& KnobDefaults()
         {"empty_read_reply", 0},
         {"drop_writes", 0},
         {"duplicate_replies", 0},
+        {"read_reply_address_offset", 0},
     };
     return defaults;
 }
@@ -278,7 +279,8 @@ void DeviceModel::HandleFrame(std::uint8_t command, const std::uint8_t* payload,
             m = std::min(m, static_cast<std::size_t>(chunkLimit));
         if (Knob("empty_read_reply") != 0)
             m = 0;
-        PutU32(reply, address);
+        // The data is the asked-for address's; only the address the reply names moves.
+        PutU32(reply, address + static_cast<std::uint32_t>(Knob("read_reply_address_offset")));
         PutU16(reply, static_cast<unsigned>(m));
         if (m > 0)
             reply.insert(reply.end(), memory->begin() + address, memory->begin() + address + m);

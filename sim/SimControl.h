@@ -123,6 +123,9 @@ inline constexpr const char* EmptyReadReply = "empty_read_reply";
 inline constexpr const char* DropWrites = "drop_writes";
 // Each reply is queued twice (a device repeating itself).
 inline constexpr const char* DuplicateReplies = "duplicate_replies";
+// Memory read replies name the address asked for plus N (modulo 2^32); their data
+// is still that of the address asked for.
+inline constexpr const char* ReadReplyAddressOffset = "read_reply_address_offset";
 } // namespace knob
 
 // C interface of the shim (also usable without this header). A unit id of

@@ -675,7 +675,7 @@ bool CheckFirmwareFile(const std::string& path, const TMemoryStream& loaded, TRe
 {
     TMemoryStream stream(loaded.Vector());
     try {
-        CheckFirmwareBlockTypes(ParseFirmwareFile(stream, AbsolutePath(path)));
+        CheckFirmwareBlockTypes(ReadFirmwareFile(path, stream, AbsolutePath(path)));
     } catch (const TAppError& e) {
         failure = FileFailure(e.what());
         return false;

@@ -110,12 +110,17 @@ std::optional<TOutcome> TDeviceSession::Operate(TRun run)
     TProgEngine& engine = *Prog;
     CliHost.ClearReports();
     const ICliClock::Micros start = Context.Clock.Now();
+    // The outcome is this run's: no identification may follow it and take its place.
+    engine.SetSingleRun(true);
     if (run == TRun::FirmwareVerify)
         engine.StartFirmwareVerify();
     else
         engine.btnApplyClick();
     if (!CliHost.RunUntil([&] { return engine.TaskList().empty(); }))
         return std::nullopt;
+    // The status the run ended with, not what a reconnection in the same event
+    // showed after it.
+    CliHost.Status = engine.RunEndStatus();
     Progress.Finish();
     OperationTime = static_cast<double>(Context.Clock.Now() - start) / 1e6;
     Bytes = CliHost.BytesMoved();

@@ -112,6 +112,16 @@ std::vector<TFirmwareBlock> ParseFirmwareFile(TMemoryStream& file, const std::st
     return blocks;
 }
 
+std::vector<TFirmwareBlock> ReadFirmwareFile(const std::string& path, TMemoryStream& file,
+                                             const std::string& shownPath)
+{
+    // The checksum comes first among the checks and covers the whole file, so the
+    // file is read whole; the bound keeps that small and refuses a larger one by
+    // its size alone.
+    file.LoadFromFile(path, MaxFirmwareFileSize);
+    return ParseFirmwareFile(file, shownPath);
+}
+
 std::uint8_t FirmwareWriteCommand(std::uint8_t blockType)
 {
     switch (blockType) {

@@ -11,9 +11,12 @@ class TMemoryStream;
 inline constexpr std::uint32_t FirmwareSignature = 0x3520CEFA;
 inline constexpr std::uint32_t FirmwareHeaderSize = 14;
 inline constexpr std::uint32_t FirmwareBlockSize = 13;
-// Every block must end before file offset 2^32, so a longer file holds bytes that
-// no block can reach: the largest file worth loading.
-inline constexpr std::uint64_t MaxFirmwareFileSize = std::uint64_t{1} << 32;
+// The largest firmware file loaded. A ZR7V holds 128 KiB of program memory and
+// 2 KiB of EEPROM; a file that writes every byte of both as a one-byte block of its
+// own (133,120 descriptors of 13 bytes, the bytes themselves, header and checksum)
+// is 1,863,696 bytes. Anything larger repeats itself or carries bytes that no
+// device could take, and is refused before a byte of it is read.
+inline constexpr std::uint64_t MaxFirmwareFileSize = std::uint64_t{2} << 20;
 
 struct TFirmwareHeader {
     std::uint32_t HeaderSize = 0;
@@ -34,6 +37,13 @@ struct TFirmwareBlock {
 // the file's full path, named in the messages. Throws TAppError with the user's
 // message on any failure; leaves the stream's position unspecified.
 std::vector<TFirmwareBlock> ParseFirmwareFile(TMemoryStream& file, const std::string& path);
+
+// Loads the firmware file `path` into `file` and checks it as ParseFirmwareFile
+// does; `shownPath` names it in the messages. A file larger than
+// MaxFirmwareFileSize (or not a regular file) is refused by its size, unread, with
+// the toolkit's file-open error. Throws TAppError with the user's message.
+std::vector<TFirmwareBlock> ReadFirmwareFile(const std::string& path, TMemoryStream& file,
+                                             const std::string& shownPath);
 
 // Write and verify commands of a block type; 0 for an unknown type.
 std::uint8_t FirmwareWriteCommand(std::uint8_t blockType);

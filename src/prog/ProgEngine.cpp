@@ -44,6 +44,19 @@ void TProgEngine::SetStatus(std::string_view text)
     Host.ShowStatus(Status);
 }
 
+void TProgEngine::SealRun()
+{
+    if (RunState != TRunState::Closing)
+        return;
+    RunStatus = Status;
+    RunState = TRunState::Over;
+}
+
+const std::string& TProgEngine::RunEndStatus() const
+{
+    return RunState == TRunState::Over ? RunStatus : Status;
+}
+
 void TProgEngine::FormShow()
 {
     if (!LibUsb.Loaded())
@@ -60,5 +73,5 @@ void TProgEngine::FormDestroy()
 {
     Disconnect();
     Current = nullptr;
-    Tasks.clear();
+    ClearTasks();
 }

@@ -113,6 +113,9 @@ public:
                        TProgTask::DoneHandler onDone, TProgTask::ErrorHandler onError,
                        TProgTask::DataHandler onData);
     TProgTask* FindPendingTask() const;
+    // Starts the first pending task; false when none is left (the queue is reset).
+    // Write and verify tasks of no bytes are finished at once, without a request;
+    // true then, as their completion handlers have taken the run on (or ended it).
     bool StartNextTask();
     bool ResendPendingTask();  // true when a task was pending (its step went out again)
     void SendTaskStep(TProgTask* task);
@@ -158,6 +161,15 @@ public:
         std::uint32_t Address = 0; // the first chunk the device reported as differing
     };
     const std::vector<TVerifyDifference>& VerifyDifferences() const { return Differences; }
+    // A host that runs one operation and reads its outcome afterwards (zr7v-cli)
+    // switches this on: once the run btnApplyClick started is over, a reconnection
+    // does not identify the unit again. The dialog keeps it off: a reconnection with
+    // an empty task list identifies the unit, as it did when the dialog opened.
+    void SetSingleRun(bool on) { SingleRun = on; }
+    // The status line as the run btnApplyClick started left it when it ended: what
+    // the link shows after that (a reconnection handled in the same event, say)
+    // does not change it. The current status line while no run has ended.
+    const std::string& RunEndStatus() const;
 
     // State, for the host and for tests.
     bool DeviceAnswered() const { return Answered; }
@@ -184,9 +196,13 @@ private:
     // Whether sysfs lists a ZR7V that the unit choice allows and whose node this user
     // may not open (libusb's scan passes over such a node).
     bool ChosenNodeRefused() const;
+    // A data reply's acknowledgement that names another address than the one asked.
+    static constexpr const char* WrongAnswerText = "приходит длина 0, или адрес не равен исходящему.";
+    static bool IsMisplacedReadChunk(const TProgTask& task, const std::uint8_t* payload, std::uint16_t length);
     bool IsStaleReply(std::uint8_t command, bool earlierUnanswered, const std::uint8_t* payload,
                       std::uint16_t length) const;
     void DrainStaleReplies();
+    static bool MovesNothing(const TProgTask& task);
     void FailCurrent(int code, bool stop);
     bool RefuseOversizedImage();
     std::uint32_t ConfigCap() const;
@@ -222,11 +238,21 @@ private:
     // to a repeated or earlier request. Capped, so that a device answering with such
     // a command instead of the current one still meets the mismatch rule.
     std::array<std::uint8_t, 256> Unanswered{};
+    // An alive frame came in place of the current task's answer: the next poll
+    // repeats the request.
+    bool RepeatOnPoll = false;
 
     // Queue.
     std::vector<std::unique_ptr<TProgTask>> Tasks;
+    // Every task before this index is done (FindPendingTask's starting point).
+    mutable std::size_t FirstPending = 0;
+    void ClearTasks();
     TProgTask* Current = nullptr;
     int BadAcks = 0;
+    // StartNextTask is finishing an empty task, and its handler asked for the next
+    // one, which is empty too.
+    bool FinishingEmptyTask = false;
+    bool EmptyTaskFollows = false;
     std::uint64_t NextSerial = 1;
 
     // Identification.
@@ -235,6 +261,15 @@ private:
     std::uint32_t ProgSz = 131072;
     std::uint32_t EepromSz = 2048;
     bool LoggingOn = false;
+
+    // The run btnApplyClick started: open; closing once its queue was reset, while
+    // its handlers still set their statuses; over from the next event on, with the
+    // status it ended with kept.
+    enum class TRunState { None, Open, Closing, Over };
+    void SealRun();
+    TRunState RunState = TRunState::None;
+    std::string RunStatus;
+    bool SingleRun = false;
 
     // Operation.
     std::int32_t ConfigLen = -1;

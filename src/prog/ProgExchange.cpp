@@ -81,11 +81,21 @@ void TProgEngine::WakeDevice()
 
 void TProgEngine::ReadTimerTimer()
 {
+    SealRun();
+    // The repeat an unasked-for alive frame called for goes out with the poll: a
+    // device that answers every request so would otherwise be sent the next one at
+    // once, as fast as the bus carries them.
+    if (RepeatOnPoll) {
+        RepeatOnPoll = false;
+        if (Current)
+            ResendPendingTask();
+    }
     Host.PostReadDevice();
 }
 
 void TProgEngine::ReadDeviceMessage()
 {
+    SealRun();
     if (!IsConnected())
         return;
     std::array<std::uint8_t, ReadSize> chunk{};
@@ -149,9 +159,13 @@ bool TProgEngine::IsStaleReply(std::uint8_t command, bool earlierUnanswered, con
         return false;
     const std::uint32_t address = ReadLe32(payload);
     // A read chunk is taken only from the address asked for: a repeated request's
-    // second answer would otherwise land one chunk further on.
+    // second answer would otherwise land one chunk further on. Another address is
+    // such an answer when it names a chunk already taken, or while another request
+    // of this command is still owed; otherwise the device answered at the wrong
+    // place, and ProcessReply counts it.
     if (task->Kind == TaskKind::Read)
-        return address != task->CurrentAddress;
+        return address != task->CurrentAddress &&
+               (address - task->StartAddress < task->Offset() || Unanswered[command] > 0);
     // A write or verify acknowledgement of a chunk already acknowledged answers a
     // repeat of its request; any other address is the device's fault.
     return address - task->StartAddress < task->Offset();
@@ -160,6 +174,8 @@ bool TProgEngine::IsStaleReply(std::uint8_t command, bool earlierUnanswered, con
 void TProgEngine::ProcessReply(std::span<const std::uint8_t> frame)
 {
     // `frame` is this call's own copy: nested reads below may reuse the receive buffer.
+    // A run that ended on the previous frame has its outcome by now.
+    SealRun();
     const std::uint8_t command = frame[Frame::CommandOffset];
     const std::uint16_t length = ReadLe16(frame.data() + Frame::LengthOffset);
     // Points one past the frame's bytes when it has no payload; the handlers read
@@ -174,6 +190,14 @@ void TProgEngine::ProcessReply(std::span<const std::uint8_t> frame)
     // advances nothing, is no mismatch, and does not hold the time-out off.
     if (IsStaleReply(command, earlierUnanswered, payload, length))
         return;
+    // An alive frame no ping asked for, while a task waits, is the device answering
+    // the task's request with "alive": that is no answer either. The request goes
+    // out again with the next poll, and the time-out keeps running, so a device
+    // that never answers otherwise still ends the run.
+    if (command == Cmd::Ping && !earlierUnanswered && Current) {
+        RepeatOnPoll = true;
+        return;
+    }
     Silence = 0;
     Host.RestartTimer1();
     Host.ProcessMessages();
@@ -184,8 +208,9 @@ void TProgEngine::ProcessReply(std::span<const std::uint8_t> frame)
     // Nested replies may have moved the run on meanwhile.
     if (IsStaleReply(command, earlierUnanswered, payload, length))
         return;
-    if (command == task->Command) {
+    if (command == task->Command && !IsMisplacedReadChunk(*task, payload, length)) {
         Mismatches = 0;
+        RepeatOnPoll = false;
         const std::uint64_t serial = task->Serial;
         task->DataArrived(payload, length);
         // The data handler may have failed the task, reset the queue or built a new
@@ -199,11 +224,19 @@ void TProgEngine::ProcessReply(std::span<const std::uint8_t> frame)
         return;
     }
     ++Mismatches;
-    if (Mismatches > MismatchLimit)
+    if (Mismatches > MismatchLimit && command == task->Command)
+        ExchangeError(WrongAnswerText);  // the right command, at the wrong address
+    else if (Mismatches > MismatchLimit)
         ExchangeError("входящие команды (" + std::to_string(command) +
                       ") не соответствуют посылаемым (" + std::to_string(task->Command) + ")");
     else if (Mismatches >= 2)
         ResendPendingTask();
+}
+
+bool TProgEngine::IsMisplacedReadChunk(const TProgTask& task, const std::uint8_t* payload, std::uint16_t length)
+{
+    return task.Kind == TaskKind::Read && Frame::PayloadSize(length) >= ChunkHeaderSize &&
+           ReadLe32(payload) != task.CurrentAddress;
 }
 
 void TProgEngine::ExchangeError(const std::string& text)
@@ -228,6 +261,7 @@ void TProgEngine::HandleReadFailure()
 
 void TProgEngine::Timer1Timer()
 {
+    SealRun();
     if (!LibUsb.Loaded()) {
         Host.SetModalResult(2);
         return;

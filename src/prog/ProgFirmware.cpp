@@ -12,8 +12,7 @@ bool TProgEngine::LoadFirmwareFile()
     const std::optional<std::string> path = Host.ChooseFirmwareFile();
     if (!path)
         return false;
-    Input.LoadFromFile(*path, MaxFirmwareFileSize);
-    Blocks = ParseFirmwareFile(Input, *path);
+    Blocks = ReadFirmwareFile(*path, Input, *path);
     return true;
 }
 

@@ -41,5 +41,6 @@ void TProgEngine::StartFirmwareVerify()
         AddTask(FirmwareVerifyCommand(block.BlockType), block.Address, block.DataSize,
                 Input.Memory() + block.DataOffset, StepHandler(), done, failed, nullptr);
     }
+    RunState = TRunState::Open;
     StartNextTask();
 }

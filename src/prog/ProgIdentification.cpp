@@ -22,7 +22,7 @@ std::uint32_t ReportedSize(const std::uint8_t* payload, std::uint16_t length)
 void TProgEngine::QueueIdentification()
 {
     Current = nullptr;
-    Tasks.clear();
+    ClearTasks();
     Silence = 0;
     SetStatus("Инициализация обмена данными...");
 

@@ -26,6 +26,7 @@ void TProgEngine::SetUnitChoice(std::optional<TUnitSelector> choice)
 
 int TProgEngine::Connect()
 {
+    SealRun();
     SetStatus("Подключение...");
 
     // Scan, walk and open under the process-wide lock: engines in other threads
@@ -110,7 +111,8 @@ int TProgEngine::Connect()
     BusyHintShown = false;
     Refusal = TConnectRefusal::None;
     BusyPid = 0;
-    if (Tasks.empty()) {
+    const bool runOver = RunState == TRunState::Closing || RunState == TRunState::Over;
+    if (Tasks.empty() && !(SingleRun && runOver)) {
         QueueIdentification();
         StartNextTask();
     }
@@ -153,6 +155,7 @@ int TProgEngine::Disconnect()
 {
     if (!IsConnected())
         return 0;
+    SealRun();
     Answered = false;
     Host.SetReadTimerEnabled(false);
     struct usb_dev_handle* handle = DeviceHandle;

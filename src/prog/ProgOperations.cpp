@@ -45,6 +45,7 @@ void TProgEngine::btnApplyClick()
     default:
         return;
     }
+    RunState = TRunState::Open;
     StartNextTask();
 }
 

@@ -9,6 +9,18 @@ namespace {
 constexpr std::uint32_t MaxChunk = TProgEngine::MaxChunk;
 constexpr std::size_t RequestHeader = 6;  // address (32-bit) and chunk length (16-bit)
 
+// Sets a flag for as long as it lives, also when a handler throws.
+class TFlagScope {
+public:
+    explicit TFlagScope(bool& flag) : Flag(flag) { Flag = true; }
+    ~TFlagScope() { Flag = false; }
+    TFlagScope(const TFlagScope&) = delete;
+    TFlagScope& operator=(const TFlagScope&) = delete;
+
+private:
+    bool& Flag;
+};
+
 // The bytes the task's next request carries (write, verify) or asks for (read).
 std::uint32_t ChunkLength(const TProgTask& task)
 {
@@ -30,25 +42,59 @@ TProgTask* TProgEngine::AddTask(std::uint8_t command, std::uint32_t startAddress
 
 TProgTask* TProgEngine::FindPendingTask() const
 {
-    for (const auto& task : Tasks)
-        if (!task->Done)
-            return task.get();
-    return nullptr;
+    // Tasks only ever become done, and only a pending one is started again, so the
+    // search goes on from where the last one stopped: a run of many tasks does not
+    // pass over all the finished ones at every step.
+    while (FirstPending < Tasks.size() && Tasks[FirstPending]->Done)
+        ++FirstPending;
+    return FirstPending < Tasks.size() ? Tasks[FirstPending].get() : nullptr;
+}
+
+void TProgEngine::ClearTasks()
+{
+    Tasks.clear();
+    FirstPending = 0;
 }
 
 bool TProgEngine::StartNextTask()
 {
-    Current = FindPendingTask();
-    if (!Current) {
-        ResetQueue();
-        return false;
+    for (;;) {
+        Current = FindPendingTask();
+        if (!Current) {
+            ResetQueue();
+            return false;
+        }
+        if (!MovesNothing(*Current)) {
+            Current->Start();
+            return true;
+        }
+        // A write or verify of no bytes has nothing to send, and no acknowledgement
+        // could be good for it: it is done at once. Its completion handler comes back
+        // here for the next task; when that one is empty too, this loop finishes it,
+        // so that a file of many empty blocks does not nest a call per block.
+        if (FinishingEmptyTask) {
+            EmptyTaskFollows = true;
+            return true;
+        }
+        EmptyTaskFollows = false;
+        {
+            const TFlagScope finishing(FinishingEmptyTask);
+            Current->Finish();
+        }
+        if (!EmptyTaskFollows)
+            return true;  // the handler started a task, ended the run, or chained nothing
     }
-    Current->Start();
-    return true;
+}
+
+bool TProgEngine::MovesNothing(const TProgTask& task)
+{
+    // A read of no bytes still asks, for 0 bytes: the device's empty answer ends it.
+    return task.Size == 0 && (task.Kind == TaskKind::Write || task.Kind == TaskKind::Verify);
 }
 
 bool TProgEngine::ResendPendingTask()
 {
+    RepeatOnPoll = false;  // this is the repeat
     TProgTask* pending = FindPendingTask();
     // Only whether there was one is reported: sending may end the run and free it.
     SendTaskStep(pending);
@@ -103,16 +149,19 @@ void TProgEngine::HandleTaskReply(TProgTask& task, const std::uint8_t* payload, 
     const std::uint16_t m = ReadLe16(payload + 4);
 
     if (task.Kind == TaskKind::Read) {
-        if (m > 0) {
-            // Never past the frame, never past the task's buffer: a device that
-            // offers more than the range still needs gets only what fits.
-            const std::uint32_t take = std::min<std::uint32_t>(
-                {m, static_cast<std::uint32_t>(payloadSize - RequestHeader), task.Remaining()});
+        // What the frame really carries: a reply that announces bytes it does not
+        // hold gives nothing, like an empty one, or the same request would go out
+        // for ever.
+        const std::uint32_t given = std::min<std::uint32_t>(m, static_cast<std::uint32_t>(payloadSize - RequestHeader));
+        if (given > 0) {
+            // Never past the task's buffer: a device that offers more than the range
+            // still needs gets only what fits.
+            const std::uint32_t take = std::min(given, task.Remaining());
             if (take > 0 && task.Buffer)
                 std::copy_n(payload + RequestHeader, take, task.Buffer + task.Offset());
             task.CurrentAddress += take;
         }
-        if (m == 0 && task.Remaining() > 0) {
+        if (given == 0 && task.Remaining() > 0) {
             task.Fail(10, true);
             ResetQueue();
             return;
@@ -133,7 +182,7 @@ void TProgEngine::HandleTaskReply(TProgTask& task, const std::uint8_t* payload, 
     if (!good) {
         ++BadAcks;
         if (BadAcks > 5)
-            ExchangeError("приходит длина 0, или адрес не равен исходящему.");
+            ExchangeError(WrongAnswerText);
         return;
     }
     BadAcks = 0;
@@ -148,12 +197,17 @@ void TProgEngine::HandleTaskReply(TProgTask& task, const std::uint8_t* payload, 
 
 void TProgEngine::ResetQueue()
 {
+    RepeatOnPoll = false;
+    // The handler or caller that ended the run sets its status after this; the next
+    // event seals it.
+    if (RunState == TRunState::Open)
+        RunState = TRunState::Closing;
     Mismatches = 0;
     BadAcks = 0;
     Host.SetStopEnabled(false);
     Host.SetApplyEnabled(true);
     Current = nullptr;
-    Tasks.clear();
+    ClearTasks();
     UpdateProgress();
 }
 

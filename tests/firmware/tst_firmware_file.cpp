@@ -5,6 +5,7 @@
 #include "MemoryStream.h"
 #include "NffBuilder.h"
 
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <random>
@@ -68,6 +69,8 @@ private slots:
     void blockCommands();
     void mutatedFilesParseOrFailCleanly();
     void sampleFileFlashesProgramMemoryOnly();
+    void filesOnDisk_data();
+    void filesOnDisk();
 };
 
 void TestFirmwareFile::minimalFileHasNoBlocks()
@@ -305,6 +308,77 @@ void TestFirmwareFile::sampleFileFlashesProgramMemoryOnly()
     // An EEPROM block would overwrite the device's configuration.
     for (const TFirmwareBlock& block : blocks)
         QCOMPARE(block.BlockType, std::uint8_t{1});
+}
+
+void TestFirmwareFile::filesOnDisk_data()
+{
+    QTest::addColumn<Bytes>("content");
+    QTest::addColumn<quint64>("extendedTo");  // 0: as written; else a hole up to this size
+    QTest::addColumn<QString>("message");      // empty: loads; "too large": refused unread
+    QTest::addColumn<int>("blocks");
+
+    const NffBuilder one = NffBuilder().AddBlock(1, 0x100, Bytes(16, 0x42));
+    NffBuilder atBound = one;
+    atBound.Padding(MaxFirmwareFileSize - one.FileSize());
+    QTest::newRow("a valid file at the bound") << atBound.Build() << quint64(0) << QString() << 1;
+    QTest::newRow("a small valid file") << one.Build() << quint64(0) << QString() << 1;
+
+    Bytes damaged = one.Build();
+    damaged.back() ^= 0xFF;
+    QTest::newRow("damaged") << damaged << quint64(0) << Damaged << 0;
+    QTest::newRow("signature") << NffBuilder().WithSignature(0x12345678).Build() << quint64(0) << BadSignature << 0;
+    QTest::newRow("newer format") << NffBuilder().FormatVersion(2).Build() << quint64(0) << Newer << 0;
+    QTest::newRow("block out of size")
+        << NffBuilder().AddBlock(1, 0, Bytes(4, 1)).AddRawBlock(1, 5000, 0, 1).Build() << quint64(0)
+        << QStringLiteral("Block 1 out of size") << 0;
+    QTest::newRow("table longer than the file")
+        << NffBuilder().BlockCount(1000).Build() << quint64(0) << QString::fromStdString(ErrorTexts::StreamRead) << 0;
+    // Zeros throughout carry a good checksum (0) and no signature.
+    QTest::newRow("zeros up to the bound") << Bytes{} << quint64(MaxFirmwareFileSize) << BadSignature << 0;
+
+    QTest::newRow("a valid header, one byte over the bound")
+        << one.Build() << quint64(MaxFirmwareFileSize + 1) << QStringLiteral("too large") << 0;
+    QTest::newRow("300 MB of junk") << Bytes(64, 0xA7) << quint64(300) * 1000 * 1000 << QStringLiteral("too large") << 0;
+}
+
+// The loader on real files: within the bound, each fault keeps its own message;
+// above it, the file is refused by its size without being read.
+void TestFirmwareFile::filesOnDisk()
+{
+    QFETCH(Bytes, content);
+    QFETCH(quint64, extendedTo);
+    QFETCH(QString, message);
+    QFETCH(int, blocks);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("firmware.nff"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(reinterpret_cast<const char*>(content.data()), qint64(content.size())), qint64(content.size()));
+        if (extendedTo > 0)
+            QVERIFY(file.resize(qint64(extendedTo)));  // sparse: the hole takes no disk space
+    }
+    TMemoryStream stream;
+    QString failure;
+    std::vector<TFirmwareBlock> parsed;
+    try {
+        parsed = ReadFirmwareFile(path.toStdString(), stream, FilePath);
+    } catch (const TAppError& e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (message.isEmpty()) {
+        QCOMPARE(failure, QString());
+        QCOMPARE(int(parsed.size()), blocks);
+        QCOMPARE(stream.Size(), content.size());
+    } else if (message == QStringLiteral("too large")) {
+        const std::string expected =
+            ErrorTexts::FileOpen(path.toStdString(), ErrorTexts::FileTooLarge(extendedTo, MaxFirmwareFileSize));
+        QCOMPARE(failure, QString::fromStdString(expected));
+        QCOMPARE(stream.Size(), std::size_t{0});
+    } else {
+        QCOMPARE(failure, message);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestFirmwareFile)

@@ -63,7 +63,17 @@ std::vector<std::uint8_t> QueuedCommands(const TProgEngine& engine)
     return out;
 }
 
+// One firmware block (its data a pattern of `size` bytes), `copies` times over.
+struct BlockSpec {
+    std::uint8_t type;
+    std::uint32_t address;
+    std::size_t size;
+    int copies = 1;
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(std::vector<BlockSpec>)
 
 class TestOperations : public QObject {
     Q_OBJECT
@@ -85,6 +95,9 @@ private slots:
     void firmwareFlashEndToEnd();
     void firmwareVersionGate_data();
     void firmwareVersionGate();
+    void firmwareEmptyBlocks_data();
+    void firmwareEmptyBlocks();
+    void readOfAnEmptyImage();
 };
 
 void TestOperations::readConfiguration_data()
@@ -435,6 +448,71 @@ void TestOperations::firmwareVersionGate()
     QCOMPARE(rig.Host.ModalResult, refused ? 0 : 1);
     QCOMPARE(rig.Host.ErrorBoxes.size(), std::size_t(refused ? 1 : 0));
     QCOMPARE(rig.RequestsWith(0x11).empty(), refused);
+}
+
+void TestOperations::firmwareEmptyBlocks_data()
+{
+    QTest::addColumn<std::vector<BlockSpec>>("blocks");
+    QTest::newRow("a block, then an empty one") << std::vector<BlockSpec>{{1, 0x400, 64}, {1, 0x800, 0}};
+    QTest::newRow("an empty block between two") << std::vector<BlockSpec>{{1, 0x000, 32}, {2, 0x10, 0}, {2, 0x40, 32}};
+    QTest::newRow("only empty blocks") << std::vector<BlockSpec>{{1, 0x400, 0}, {2, 0x10, 0}};
+    QTest::newRow("fifty thousand empty blocks after one")
+        << std::vector<BlockSpec>{{1, 0x400, 64}, {1, 0x800, 0, 50000}};
+}
+
+// Empty blocks are flashed by doing nothing: the run writes and verifies every
+// other block, sends no request for an empty one, and completes.
+void TestOperations::firmwareEmptyBlocks()
+{
+    QFETCH(std::vector<BlockSpec>, blocks);
+    QTemporaryDir dir;
+    nfftest::NffBuilder builder;
+    std::vector<Request> writes;
+    std::vector<Request> verifies;
+    std::uint8_t seed = 1;
+    for (const BlockSpec& block : blocks)
+        for (int i = 0; i < block.copies; ++i) {
+            builder.AddBlock(block.type, block.address, nfftest::Pattern(block.size, seed++));
+            if (block.size > 0) {
+                const std::uint8_t base = block.type == 1 ? 0x11 : 0x21;
+                writes.push_back({base, block.address, static_cast<unsigned>(block.size)});
+                verifies.push_back({static_cast<std::uint8_t>(base + 1), block.address, static_cast<unsigned>(block.size)});
+            }
+        }
+    SimRig rig(ProgMode::Reflash);
+    rig.Host.ChooserAnswers.push_back(WriteFile(dir, "fw.nff", builder.Build()));
+    QVERIFY(rig.WaitIdentified());
+    rig.ClearLog();
+    rig.Engine->btnApplyClick();
+    QVERIFY(rig.WaitClosed());
+    QCOMPARE(rig.Host.ModalResult, 1);
+    QCOMPARE(rig.Host.InfoBoxes, std::vector<std::string>{"Перепрошивка завершена."});
+    std::vector<Request> sentWrites;
+    std::vector<Request> sentVerifies;
+    for (const Request& r : rig.Requests()) {
+        if (r.command == 0x11 || r.command == 0x21)
+            sentWrites.push_back(r);
+        if (r.command == 0x12 || r.command == 0x22)
+            sentVerifies.push_back(r);
+    }
+    QCOMPARE(sentWrites, writes);
+    QCOMPARE(sentVerifies, verifies);
+}
+
+// A stored image whose header gives a length of 0: nothing is left to read or to
+// verify after the header, and the read completes instead of failing on a verify
+// that no acknowledgement could satisfy.
+void TestOperations::readOfAnEmptyImage()
+{
+    SimRig rig(ProgMode::Read);
+    rig.Sim.SetMemory(zr7vsim::Area::Eeprom, EepromWith(Image(16, 0)));
+    QVERIFY(rig.WaitIdentified());
+    rig.ClearLog();
+    rig.Engine->btnApplyClick();
+    QVERIFY(rig.WaitClosed(10000));
+    QCOMPARE(rig.Host.ModalResult, 1);
+    QVERIFY(rig.RequestsWith(0x22).empty());
+    QCOMPARE(rig.Engine->OutputStream().Size(), std::size_t{0});
 }
 
 QTEST_GUILESS_MAIN(TestOperations)

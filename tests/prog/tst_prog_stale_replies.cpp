@@ -60,6 +60,12 @@ private slots:
     void answersToRepeatedRequests();
     void wrongCommandStillEndsRun_data();
     void wrongCommandStillEndsRun();
+    void aliveFrameInPlaceOfAnAnswer_data();
+    void aliveFrameInPlaceOfAnAnswer();
+    void deviceAnsweringOnlyAliveTimesOut_data();
+    void deviceAnsweringOnlyAliveTimesOut();
+    void readRepliesAtAnotherAddressEndAsWrongAnswers_data();
+    void readRepliesAtAnotherAddressEndAsWrongAnswers();
 };
 
 void TestStaleReplies::deviceRepeatingEveryReply_data()
@@ -225,6 +231,113 @@ void TestStaleReplies::wrongCommandStillEndsRun()
     QVERIFY(rig.Host.RunUntil([&] { return rig.Host.Status().rfind(prefix, 0) == 0; }, 30000));
     QVERIFY(Logged(rig.Host, MismatchError));
     QVERIFY(rig.Engine->TaskList().empty());
+}
+
+void TestStaleReplies::aliveFrameInPlaceOfAnAnswer_data()
+{
+    QTest::addColumn<bool>("pingSent");
+    QTest::newRow("the answer to a ping: the request goes out again at once") << true;
+    QTest::newRow("unasked for: the request waits for the poll") << false;
+}
+
+// An alive frame while a task waits. Answering a ping of ours, it is a reply like
+// any other. Unasked for, it stands where the task's answer should be: the request
+// is repeated with the next poll, not at once, and the silence goes on counting.
+void TestStaleReplies::aliveFrameInPlaceOfAnAnswer()
+{
+    QFETCH(bool, pingSent);
+    SimRig rig;
+    QVERIFY(rig.WaitIdentified());
+    rig.Sim.SetKnob(zr7vsim::knob::IgnoreCommand, 0x30 + 1);
+    AddPlainTask(*rig.Engine, 0x30);
+    rig.Engine->StartNextTask();
+    rig.Host.RunFor(2500);
+    const int silence = rig.Engine->SilenceTotal();
+    QVERIFY(silence >= 2000);
+    if (pingSent)
+        rig.Engine->SendCommand(0x00);
+    rig.ClearLog();
+    rig.Inject(DeviceFrame(0x00));
+    QCOMPARE(rig.RequestsWith(0x30).size(), std::size_t(pingSent ? 1 : 0));
+    QCOMPARE(rig.Engine->SilenceTotal(), pingSent ? 0 : silence);
+    if (pingSent)
+        return;
+    rig.Host.RunFor(VirtualHost::ReadTimerInterval);
+    QCOMPARE(rig.RequestsWith(0x30).size(), std::size_t{1});
+    QCOMPARE(rig.Engine->SilenceTotal(), silence);
+}
+
+void TestStaleReplies::deviceAnsweringOnlyAliveTimesOut_data()
+{
+    QTest::addColumn<Operation>("operation");
+    QTest::newRow("identification") << Operation::Read;
+    QTest::newRow("write") << Operation::Write;
+}
+
+// A device that answers every request with the alive frame: the run ends on the
+// response time-out, having sent about one request per poll, and nothing more is
+// asked of the device afterwards.
+void TestStaleReplies::deviceAnsweringOnlyAliveTimesOut()
+{
+    QFETCH(Operation, operation);
+    SimRig rig(operation == Operation::Write ? ProgMode::Write : ProgMode::Read);
+    long requests = 0;
+    rig.Engine->SetTransferObserver([&](int type, const std::uint8_t* bytes, int size, int) {
+        if (type == 0x40 && size > 6 && bytes[6] != 0x00)
+            ++requests;
+    });
+    if (operation == Operation::Write) {
+        const Bytes image = Image(600);
+        rig.Engine->InputStream().Write(image.data(), image.size());
+        QVERIFY(rig.WaitIdentified());
+        rig.Sim.SetKnob(zr7vsim::knob::ReplyCommand, 0x00 + 1);
+        rig.Engine->btnApplyClick();
+    } else {
+        rig.Sim.SetKnob(zr7vsim::knob::ReplyCommand, 0x00 + 1);
+    }
+    const long before = requests;
+    const VirtualHost::Ms start = rig.Host.Now();
+    constexpr long Runaway = 5000;
+    QVERIFY(rig.Host.RunUntil([&] { return Logged(rig.Host, "Ошибка: 14 [Time out.]") || requests > Runaway; },
+                              30000));
+    QVERIFY2(requests - before < 200, qPrintable(QString::number(requests - before)));
+    QVERIFY(rig.Host.Now() - start <= 8000);
+    QCOMPARE(rig.Host.Status(), std::string("Истекло время ожидания. Устройство не отвечает."));
+    QVERIFY(rig.Engine->TaskList().empty());
+    const long atEnd = requests;
+    rig.Host.RunFor(10000);
+    QCOMPARE(requests, atEnd);
+}
+
+void TestStaleReplies::readRepliesAtAnotherAddressEndAsWrongAnswers_data()
+{
+    QTest::addColumn<qlonglong>("offset");
+    QTest::newRow("one byte on") << 1ll;
+    QTest::newRow("one chunk on") << 256ll;
+    QTest::newRow("one byte back") << -1ll;
+}
+
+// A device that answers every read at another address than asked: nothing else is
+// owed, so its replies are wrong answers, not late ones. The run ends with code 9
+// and the wrong-answer text well before the time-out would have ended it.
+void TestStaleReplies::readRepliesAtAnotherAddressEndAsWrongAnswers()
+{
+    QFETCH(qlonglong, offset);
+    SimRig rig;
+    Bytes eeprom(2048, 0xFF);
+    const Bytes image = Image(700);
+    std::copy(image.begin(), image.end(), eeprom.begin());
+    rig.Sim.SetMemory(zr7vsim::Area::Eeprom, eeprom);
+    QVERIFY(rig.WaitIdentified());
+    rig.Sim.SetKnob(zr7vsim::knob::ReadReplyAddressOffset, offset);
+    rig.Engine->btnApplyClick();
+    const VirtualHost::Ms start = rig.Host.Now();
+    QVERIFY(rig.WaitIdle(20000));
+    QVERIFY(rig.Host.Now() - start < 5000);
+    QVERIFY(Logged(rig.Host, MismatchError));
+    QVERIFY(!Logged(rig.Host, "Ошибка: 14 [Time out.]"));
+    QCOMPARE(rig.Host.Status(), std::string("Ошибка: приходит длина 0, или адрес не равен исходящему."));
+    QCOMPARE(rig.Host.ModalResult, 0);
 }
 
 QTEST_GUILESS_MAIN(TestStaleReplies)

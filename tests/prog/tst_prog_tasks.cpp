@@ -72,6 +72,13 @@ private slots:
     void dataHandlerEndingRunStopsReply();
     void dataHandlerRebuildingQueueStopsReply();
     void stepsDriveButtonsAndProgress();
+    void emptyWriteOrVerifyNeedsNoRequest_data();
+    void emptyWriteOrVerifyNeedsNoRequest();
+    void manyEmptyTasksInARow();
+    void readReplyCarryingLessThanItAnnounces_data();
+    void readReplyCarryingLessThanItAnnounces();
+    void readReplyAtAnAddressNotAskedFor_data();
+    void readReplyAtAnAddressNotAskedFor();
 };
 
 void TestTasks::readRange_data()
@@ -470,6 +477,154 @@ void TestTasks::stepsDriveButtonsAndProgress()
     QVERIFY(rig.Host.ApplyEnabled);
     QVERIFY(!rig.Host.StopEnabled);
     QCOMPARE(rig.Host.Progress.back(), 0);
+}
+
+void TestTasks::emptyWriteOrVerifyNeedsNoRequest_data()
+{
+    QTest::addColumn<int>("command");
+    QTest::newRow("write EEPROM") << 0x21;
+    QTest::newRow("verify EEPROM") << 0x22;
+    QTest::newRow("write program memory") << 0x11;
+    QTest::newRow("verify program memory") << 0x12;
+}
+
+// A write or verify of no bytes: no acknowledgement could be good for it, so it is
+// done at once, sends nothing, and nothing fails it later.
+void TestTasks::emptyWriteOrVerifyNeedsNoRequest()
+{
+    QFETCH(int, command);
+    IdleRig rig;
+    QVERIFY(rig.ok);
+    TaskProbe probe;
+    TProgEngine& engine = *rig.Engine;
+    // Chained as every queue chains its tasks: a finished task must not stay current.
+    engine.AddTask(static_cast<std::uint8_t>(command), 0x40, 0, nullptr, [&](TProgTask& t) { engine.SendTaskStep(&t); },
+                   [&](TProgTask&) {
+                       ++probe.Done;
+                       engine.StartNextTask();
+                   },
+                   [&](TProgTask&, int code, bool stop) { probe.Errors.emplace_back(code, stop); }, nullptr);
+    rig.ClearLog();
+    engine.StartNextTask();
+    QCOMPARE(probe.Done, 1);
+    QVERIFY(engine.TaskList().empty());
+    QVERIFY(rig.Requests().empty());
+    rig.Host.RunFor(8000);
+    QCOMPARE(probe.Done, 1);
+    QVERIFY(probe.Errors.empty());
+    QVERIFY(rig.Requests().empty());
+}
+
+// Empty tasks chained by their completion handlers, as a file of empty blocks
+// queues them: all done, in order, and the next real task runs. A call nested per
+// task would overflow the stack long before the end.
+void TestTasks::manyEmptyTasksInARow()
+{
+    IdleRig rig;
+    QVERIFY(rig.ok);
+    constexpr int EmptyTasks = 200000;
+    int finished = 0;
+    bool completed = false;
+    TProgEngine& engine = *rig.Engine;
+    const auto step = [&engine](TProgTask& t) { engine.SendTaskStep(&t); };
+    const auto next = [&](TProgTask&) {
+        ++finished;
+        if (!engine.StartNextTask())
+            completed = true;
+    };
+    for (int i = 0; i < EmptyTasks; ++i)
+        engine.AddTask(i % 2 ? 0x12 : 0x11, 0x100, 0, nullptr, step, next, nullptr, nullptr);
+    Bytes data = Pattern(20, 4);
+    engine.AddTask(0x21, 0, 20, data.data(), step, next, nullptr, nullptr);
+    engine.AddTask(0x22, 0, 0, nullptr, step, next, nullptr, nullptr);
+    rig.ClearLog();
+    QVERIFY(engine.StartNextTask());
+    QCOMPARE(finished, EmptyTasks);
+    QCOMPARE(rig.Requests(), Chunks(0x21, {{0, 20}}));
+    QVERIFY(rig.Host.RunUntil([&] { return completed; }, 5000));
+    QCOMPARE(finished, EmptyTasks + 2);
+    QVERIFY(engine.TaskList().empty());
+    QCOMPARE(rig.Requests(), Chunks(0x21, {{0, 20}}));
+}
+
+void TestTasks::readReplyCarryingLessThanItAnnounces_data()
+{
+    QTest::addColumn<uint>("announced");
+    QTest::addColumn<uint>("carried");
+    QTest::addColumn<bool>("fails");
+    QTest::addColumn<uint>("advancedTo");
+    QTest::newRow("announces nothing, carries nothing: code 10") << 0u << 0u << true << 0u;
+    QTest::newRow("announces 5, carries nothing: code 10") << 5u << 0u << true << 0u;
+    QTest::newRow("announces 256, carries nothing: code 10") << 256u << 0u << true << 0u;
+    QTest::newRow("announces 256, carries 3: takes 3") << 256u << 3u << false << 3u;
+}
+
+// A read reply is worth the bytes it carries, whatever its length field says: one
+// that carries none is an empty chunk, or the same request would go out for ever.
+void TestTasks::readReplyCarryingLessThanItAnnounces()
+{
+    QFETCH(uint, announced);
+    QFETCH(uint, carried);
+    QFETCH(bool, fails);
+    QFETCH(uint, advancedTo);
+    IdleRig rig;
+    QVERIFY(rig.ok);
+    rig.Sim.SetKnob("silent", 1);
+    Bytes buffer(100, 0xEE);
+    TaskProbe probe;
+    TProgTask* task = rig.Start(0x13, 0, 100, buffer.data(), probe);
+    rig.ClearLog();
+    const Bytes data = Pattern(carried, 5);
+    rig.Inject(DeviceFrame(0x13, Cat({Le32(0), Le16(announced), data})));
+    if (fails) {
+        QCOMPARE(probe.Errors, (std::vector<std::pair<int, bool>>{{10, true}}));
+        QVERIFY(rig.Engine->TaskList().empty());
+        QVERIFY(rig.Requests().empty());
+        QCOMPARE(buffer, Bytes(100, 0xEE));
+    } else {
+        QVERIFY(probe.Errors.empty());
+        QCOMPARE(task->CurrentAddress, advancedTo);
+        QCOMPARE(Bytes(buffer.begin(), buffer.begin() + advancedTo), data);
+        QCOMPARE(rig.Requests(), Chunks(0x13, {{advancedTo, 100 - advancedTo}}));
+    }
+}
+
+void TestTasks::readReplyAtAnAddressNotAskedFor_data()
+{
+    QTest::addColumn<bool>("repeated");
+    QTest::addColumn<uint>("address");
+    QTest::addColumn<int>("mismatches");
+    QTest::newRow("a chunk ahead, nothing else owed: a mismatch") << false << 512u << 1;
+    QTest::newRow("outside the range, nothing else owed: a mismatch") << false << 0x5000u << 1;
+    QTest::newRow("a chunk ahead while a repeat is owed: ignored") << true << 512u << 0;
+    QTest::newRow("outside the range while a repeat is owed: ignored") << true << 0x5000u << 0;
+}
+
+// A read reply from an address that was never asked for is the late answer to a
+// repeated request only while such a request is owed; otherwise the device
+// answered wrongly, and the mismatch rule counts it. Either way nothing is stored.
+void TestTasks::readReplyAtAnAddressNotAskedFor()
+{
+    QFETCH(bool, repeated);
+    QFETCH(uint, address);
+    QFETCH(int, mismatches);
+    IdleRig rig;
+    QVERIFY(rig.ok);
+    rig.Sim.SetKnob("silent", 1);
+    Bytes buffer(768, 0xEE);
+    TaskProbe probe;
+    TProgTask* task = rig.Start(0x13, 0, 768, buffer.data(), probe);
+    if (repeated)
+        rig.Engine->ResendPendingTask();
+    const int silence = rig.Engine->SilenceTotal();
+    rig.ClearLog();
+    rig.Inject(DeviceFrame(0x13, Cat({Le32(address), Le16(256), Pattern(256, 2)})));
+    QCOMPARE(rig.Engine->MismatchCount(), mismatches);
+    QCOMPARE(task->CurrentAddress, 0u);
+    QCOMPARE(buffer, Bytes(768, 0xEE));
+    QVERIFY(rig.Requests().empty());
+    QVERIFY(probe.Errors.empty());
+    QCOMPARE(rig.Engine->SilenceTotal(), silence);
 }
 
 QTEST_GUILESS_MAIN(TestTasks)
