@@ -1,22 +1,9 @@
 #include "CliHost.h"
 
+#include "FlagScope.h"
 #include "Interrupt.h"
 
 #include <algorithm>
-
-namespace {
-// Sets a flag for the length of a handler, also when the handler throws.
-class TFlagScope {
-public:
-    explicit TFlagScope(bool& flag) : Flag(flag) { Flag = true; }
-    ~TFlagScope() { Flag = false; }
-    TFlagScope(const TFlagScope&) = delete;
-    TFlagScope& operator=(const TFlagScope&) = delete;
-
-private:
-    bool& Flag;
-};
-} // namespace
 
 void TCliHost::Attach(TProgEngine& engine)
 {

@@ -2,24 +2,14 @@
 // per-kind request and reply handling.
 #include "ProgEngine.h"
 
+#include "FlagScope.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace {
 constexpr std::uint32_t MaxChunk = TProgEngine::MaxChunk;
 constexpr std::size_t RequestHeader = 6;  // address (32-bit) and chunk length (16-bit)
-
-// Sets a flag for as long as it lives, also when a handler throws.
-class TFlagScope {
-public:
-    explicit TFlagScope(bool& flag) : Flag(flag) { Flag = true; }
-    ~TFlagScope() { Flag = false; }
-    TFlagScope(const TFlagScope&) = delete;
-    TFlagScope& operator=(const TFlagScope&) = delete;
-
-private:
-    bool& Flag;
-};
 
 // The bytes the task's next request carries (write, verify) or asks for (read).
 std::uint32_t ChunkLength(const TProgTask& task)
