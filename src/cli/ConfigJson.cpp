@@ -51,7 +51,8 @@ bool ReadInt(const QJsonObject& object, const char* key, const std::string& wher
 {
     const QJsonValue v = object.value(QLatin1String(key));
     const double d = v.toDouble(-1.0);
-    if (!v.isDouble() || d != static_cast<double>(static_cast<long long>(d)) || d < low || d > high) {
+    // The range first: converting a number past any integer type's range is undefined.
+    if (!v.isDouble() || !(d >= low && d <= high) || d != static_cast<double>(static_cast<int>(d))) {
         error = "Поле \"" + where + key + "\" должно быть целым числом от " + std::to_string(low) +
                 " до " + std::to_string(high) + ".";
         return false;
@@ -231,6 +232,11 @@ bool ConfigurationFromJson(const QByteArray& json, TConfiguration& config, std::
             return false;
         if (text.size() > static_cast<std::size_t>(CommentUnits)) {
             error = "Поле \"" + at + "comment\" длиннее " + std::to_string(CommentUnits) + " знаков.";
+            return false;
+        }
+        // The field's text ends at its first zero unit; what follows would be lost unseen.
+        if (text.find(u'\0') != std::u16string::npos) {
+            error = "Поле \"" + at + "comment\" содержит символ с кодом 0.";
             return false;
         }
         TOutputData output;

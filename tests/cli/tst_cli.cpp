@@ -758,6 +758,38 @@ private slots:
         QVERIFY(!QFile::exists(Path("out.zr7v")));
     }
 
+    // Values the file cannot hold are refused by name, never cut or wrapped: an
+    // output's comment field ends at its first zero unit, so the text after one
+    // would be lost unseen; a number far past the range of any integer type must
+    // be refused before it is converted to one.
+    void makeRefusesValuesTheFileCannotHold_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("err");
+        const QByteArray output = "{\"identifier\": 1, \"outputs\": [{\"camera\": 1, \"frame\": 1, \"comment\": \"a#b\"}]}";
+        const QString zero = "\"outputs[0].comment\" содержит символ с кодом 0";
+        QTest::newRow("zero unit, escaped") << QByteArray(output).replace("#", "\\u0000") << zero;
+        QTest::newRow("zero unit, raw byte") << QByteArray(output).replace('#', '\0') << zero;
+        QTest::newRow("zero unit alone, in a report")
+            << QByteArray("{\"configuration\": {\"identifier\": 1, \"outputs\": [{\"camera\": 1, \"frame\": 1, \"comment\": \"\\u0000\"}]}}")
+            << "\"configuration.outputs[0].comment\" содержит символ с кодом 0";
+        QTest::newRow("frame 1e53") << QByteArray("{\"identifier\": 1, \"outputs\": [{\"camera\": 1, \"frame\": 1e53}]}")
+                                    << "\"outputs[0].frame\" должно быть целым числом от 0 до 255";
+        QTest::newRow("identifier -1e300") << QByteArray("{\"identifier\": -1e300}") << "\"identifier\" должно быть целым числом от 1 до 255";
+        QTest::newRow("camera 2.5") << QByteArray("{\"identifier\": 1, \"outputs\": [{\"camera\": 2.5, \"frame\": 1}]}")
+                                    << "\"outputs[0].camera\" должно быть целым числом от 0 до 255";
+    }
+    void makeRefusesValuesTheFileCannotHold()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, err);
+        WriteBytes(Path("refused.json"), Bytes(json.begin(), json.end()));
+        const CliRun run = Run({"make", "{refused.json}", "-o", "{out.zr7v}"});
+        QCOMPARE(run.exit, ExitCode::File);
+        QVERIFY2(run.err.contains(err), qPrintable(run.err));
+        QVERIFY(!QFile::exists(Path("out.zr7v")));
+    }
+
     // The scan for keys given twice, on its own: nesting, strings that look like
     // structure, and text that is not JSON at all, which must end safely.
     void duplicateKeyScan_data()

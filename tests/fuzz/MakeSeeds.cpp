@@ -1,5 +1,5 @@
 // Writes the seed corpora of the fuzz targets from the project's golden fixtures:
-// encoded configurations, firmware files as the sample and the engine tests build
+// encoded configurations, configurations as JSON, firmware files as the sample and the engine tests build
 // them, ELF files around the version note, and the device's replies recorded from
 // successful runs on the simulated ZR7V. The seeds live in the tree; run this
 // after a change to a format and commit what changed.
@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <tuple>
 
 namespace {
@@ -97,6 +98,24 @@ int main(int argc, char* argv[])
     elftest::ElfShape segmentsOnly;
     segmentsOnly.sections = false;
     ok &= Write(elf, "segments-only", elftest::MakeElf(segmentsOnly, elftest::Note(VersionNoteName, VersionNoteType, record)));
+
+    // What zr7v-cli make reads: a configuration alone or in a show or read report,
+    // and the faults it refuses by name.
+    const fs::path json = root / "config_json";
+    const auto text = [](std::string_view body) { return Bytes(body.begin(), body.end()); };
+    ok &= Write(json, "bare", text(R"({"identifier": 42, "comment": "Склад №3\r\nвторая строка", "outputs": [)"
+                                   R"({"camera": 7, "frame": 200, "comment": "Ворота"}, {"camera": 0, "frame": 9, "comment": ""}]})"));
+    ok &= Write(json, "show-report", text(R"({"command": "show", "ok": true, "exit_code": 0, "message": "", "error_code": null, )"
+                                          R"("hints": [], "file": "a.zr7", "configuration": {"identifier": 5, "comment": "Hi", )"
+                                          R"("outputs": [{"camera": 3, "frame": 7, "comment": "A"}]}})"));
+    ok &= Write(json, "read-report", text(R"({"command": "read", "ok": true, "exit_code": 0, "message": "", "error_code": null, )"
+                                          R"("hints": [], "seconds": 0.4, "bytes": 120, "configuration": {"identifier": 255, )"
+                                          R"("comment": "", "outputs": []}})"));
+    ok &= Write(json, "duplicate-key", text(R"({"identifier": 1, "outputs": [{"camera": 1, "frame": 1, "\u0063amera": 2}]})"));
+    ok &= Write(json, "unknown-key", text(R"({"identifier": 1, "coment": "typo", "outputs": null})"));
+    ok &= Write(json, "escapes", text(R"({"identifier": 9, "comment": "\"q\" \\ \/ \b\f\n\r\t \u00e9 \ud83d\ude00 \u2028", )"
+                                      R"("outputs": [{"camera": 1, "frame": 2, "comment": "tab\there"}]})"));
+    ok &= Write(json, "nested-arrays", text(R"({"identifier": 1, "outputs": )" + std::string(600, '[') + std::string(600, ']') + "}"));
 
     // The device's replies in successful runs of every kind.
     const fs::path receive = root / "receive";
