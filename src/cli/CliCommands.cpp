@@ -93,7 +93,7 @@ TDeviceCommand CommandFor(const TCliOptions& options, const TCommandFiles& files
         command.Job = [](TDeviceSession& s) { return Operate(s); };
     } else if (name == "flash" || name == "verify") {
         command.Mode = ProgMode::Reflash;
-        const std::string path = AbsolutePath(file->Path);
+        const std::string path = FirmwareName(file->Path);
         command.Prepare = [file, path](TDeviceSession& s) { s.Engine().SetFirmwareImage(file->Bytes, path); };
         if (name == "flash")
             command.Job = [](TDeviceSession& s) { return Operate(s); };
@@ -108,9 +108,10 @@ TDeviceCommand CommandFor(const TCliOptions& options, const TCommandFiles& files
 // The firmware file checked before any unit is touched, with the loader's own checks.
 bool CheckFirmwareFile(const std::string& path, const TMemoryStream& loaded, TResult& failure)
 {
+    // The very bytes loaded (within the firmware bound): the file is not read again.
     TMemoryStream stream(loaded.Vector());
     try {
-        CheckFirmwareBlockTypes(ReadFirmwareFile(path, stream, AbsolutePath(path)));
+        CheckFirmwareBlockTypes(ParseFirmwareFile(stream, FirmwareName(path)));
     } catch (const TAppError& e) {
         failure = FileFailure(e.what());
         return false;

@@ -116,3 +116,8 @@ std::string AbsolutePath(const std::string& path)
     const std::filesystem::path absolute = std::filesystem::absolute(path, error);
     return error ? path : absolute.string();
 }
+
+std::string FirmwareName(const std::string& path)
+{
+    return path == StandardStreamName ? InputName(path) : AbsolutePath(path);
+}

@@ -39,3 +39,6 @@ bool SaveProject(const TConfiguration& config, const std::string& path, TResult&
 
 // `path` made absolute; `path` itself when it cannot be.
 std::string AbsolutePath(const std::string& path);
+// How the firmware loader's messages name the file: its absolute path, or
+// "(стандартный ввод)" for "-".
+std::string FirmwareName(const std::string& path);

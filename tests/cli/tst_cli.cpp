@@ -841,6 +841,14 @@ private slots:
         QVERIFY(Run({"show", "-"}).out.contains("\"identifier\": 9"));
         QCOMPARE(Run({"write", "-"}).exit, ExitCode::Ok);
         QCOMPARE(DeviceImage(Sim), other);
+        // verify takes a project or a firmware file from stdin, read once.
+        Stdin.assign(other.begin(), other.end());
+        QCOMPARE(Run({"verify", "-"}).exit, ExitCode::Ok);
+        QCOMPARE(Run({"flash", "{fw.nff}"}).exit, ExitCode::Ok);
+        const Bytes firmware = ReadBytes(Path("fw.nff"));
+        Stdin.assign(firmware.begin(), firmware.end());
+        const CliRun verified = Run({"verify", "-"});
+        QVERIFY2(verified.exit == ExitCode::Ok, qPrintable(verified.err));
         Stdin = "{\"identifier\": 1,";
         const CliRun broken = Run({"make", "-", "-o", "{out.zr7v}"});
         QCOMPARE(broken.exit, ExitCode::File);
