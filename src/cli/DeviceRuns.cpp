@@ -161,8 +161,7 @@ int RunLine(TCliContext& context, const TCliOptions& options, const TDeviceComma
         if (const auto failure = traceOutput.Failure(false))
             return StopRepeat(context, options, FileFailure(*failure), number);
         for (const TUnitReport& report : reports)
-            if (report.LibraryFailed || report.Result.Exit == ExitCode::Interrupted ||
-                report.Result.Exit == ExitCode::Terminated)
+            if (report.LibraryFailed || ExitCode::StoppedBySignal(report.Result.Exit))
                 return report.Result.Exit;
         if (recordLost)
             return ExitCode::File;
@@ -197,7 +196,7 @@ int RunDeviceCommand(TCliContext& context, const TCliOptions& options, const TDe
         TUnitReport report = RunOnUnit(context, command, choice, options.Wait, trace);
         // The unit is closed: the trace holds its last transfers.
         AddTraceFailure(report.Result, traceOutput.Failure(true));
-        if (report.Result.Exit != ExitCode::Interrupted || report.Reached)
+        if (!ExitCode::StoppedBySignal(report.Result.Exit) || report.Reached)
             KeepRecord(log, options, report);
         return Emit(context, options, report.Result);
     }

@@ -15,4 +15,7 @@ inline constexpr int VerifyMismatch = 6;  // the device's memory differs from wh
 inline constexpr int Refused = 7;         // version gate, or an image too large for the device
 inline constexpr int Interrupted = 130;   // SIGINT, as shells report it
 inline constexpr int Terminated = 143;    // SIGTERM, likewise
+
+// A run that a signal stopped, rather than one that failed.
+inline constexpr bool StoppedBySignal(int exit) { return exit == Interrupted || exit == Terminated; }
 }

@@ -105,7 +105,7 @@ const char* ResultWord(const TResult& result)
         return "blank";
     if (result.Exit == ExitCode::Differ)
         return "differs";
-    if (result.Exit == ExitCode::Interrupted)
+    if (ExitCode::StoppedBySignal(result.Exit))
         return "interrupted";
     return "failed";
 }

@@ -366,6 +366,11 @@ private slots:
         QTest::newRow("read, blank") << QStringList{"read"} << "blank=1" << "blank" << ExitCode::Differ << 0 << true;
         QTest::newRow("info, silent") << QStringList{"info"} << "silent=1" << "failed" << ExitCode::Device << 14 << false;
         QTest::newRow("info, no device") << QStringList{"info"} << "device_absent=1" << "failed" << ExitCode::NoDevice << 0 << false;
+        // A flash stopped by a signal once its writes have begun.
+        QTest::newRow("flash, Ctrl+C") << QStringList{"flash", "{fw.nff}"} << "signal=2" << "interrupted"
+                                       << ExitCode::Interrupted << 0 << true;
+        QTest::newRow("flash, SIGTERM") << QStringList{"flash", "{fw.nff}"} << "signal=15" << "interrupted"
+                                        << ExitCode::Terminated << 0 << true;
     }
     void logRecords()
     {
@@ -376,12 +381,21 @@ private slots:
         QFETCH(int, errorCode);
         QFETCH(bool, identified);
         QFile::remove(Path("run.log"));
-        if (knob == "blank=1")
+        if (knob == "blank=1") {
             Sim.SetMemory(Area::Eeprom, Bytes(2048, 0xFF));
-        else if (!knob.isEmpty())
+        } else if (knob.startsWith("signal=")) {
+            const int signal = knob.section('=', 1).toInt();
+            Sim.SetKnob(zr7vsim::knob::ReplyLatencyReads, 1);  // polls, so the run sees time pass
+            Script = [this, signal](TVirtualClock&, const std::ostringstream&) {
+                if (WritesSeen() > 0)
+                    RequestInterrupt(signal);
+            };
+        } else if (!knob.isEmpty())
             Sim.SetKnob(knob.section('=', 0, 0).toStdString(), knob.section('=', 1).toLongLong());
-        for (int run = 0; run < 2; ++run)
+        for (int run = 0; run < 2; ++run) {
+            Sim.ClearTransfers();
             QCOMPARE(Run(args + QStringList{"--log", "{run.log}"}).exit, exit);
+        }
 
         QFile f(Path("run.log"));
         QVERIFY(f.open(QIODevice::ReadOnly));
@@ -403,7 +417,7 @@ private slots:
         const bool withFile = args.size() > 1;
         QCOMPARE(o.value("file").toString(), withFile ? Path("fw.nff") : QString());
         QCOMPARE(o.value("sha256").toString().size(), withFile ? 64 : 0);
-        if (args[0] == "flash")
+        if (args[0] == "flash" && exit == ExitCode::Ok)
             QCOMPARE(o.value("bytes").toInt(), 2 * 900);
         QVERIFY(o.contains("seconds") && o.contains("port_path") && o.contains("bus_device"));
     }
