@@ -55,13 +55,28 @@ int GangExit(const std::vector<TUnitReport>& reports)
     return ExitCode::Ok;
 }
 
+// Says on stderr what a wait waits for, once for each new reason.
+class TWaitNotice {
+public:
+    void Say(TCliContext& context, const std::string& reason)
+    {
+        if (reason != Said)
+            context.Err << reason << '\n';
+        Said = reason;
+    }
+    void Forget() { Said.clear(); }
+
+private:
+    std::string Said;
+};
+
 // The units the options choose among those attached. With --wait, waits until
 // every chosen unit is attached and free to use, saying once on stderr what it waits
 // for. An empty choice leaves the unit to the engine's own rule (no unit attached,
 // or no library to list them with), so that its own messages explain.
 bool ResolveUnits(TCliContext& context, const TCliOptions& options, std::vector<TUsbUnit>& chosen, TResult& failure)
 {
-    std::string said;
+    TWaitNotice notice;
     for (;;) {
         int scanResult = 0;
         std::vector<TUnitEntry> units;
@@ -85,9 +100,7 @@ bool ResolveUnits(TCliContext& context, const TCliOptions& options, std::vector<
         const std::string reason = WaitReason(units, ok ? chosen : std::vector<TUsbUnit>{}, notChosen.Message);
         if (reason.empty())
             return true;
-        if (reason != said)
-            context.Err << reason << '\n';
-        said = reason;
+        notice.Say(context, reason);
         if (InterruptRequested()) {
             failure = Interrupted();
             return false;
@@ -104,7 +117,7 @@ int RunLine(TCliContext& context, const TCliOptions& options, const TDeviceComma
 {
     TFrameTrace* trace = traceOutput.Writer();
     std::vector<TUsbUnit> finished;
-    std::string said;
+    TWaitNotice notice;
     int number = 0;
     for (;;) {
         if (InterruptRequested())
@@ -133,14 +146,11 @@ int RunLine(TCliContext& context, const TCliOptions& options, const TDeviceComma
             std::vector<TUsbUnit> wanted;
             for (const TUnitEntry& entry : waiting)
                 wanted.push_back(entry.Unit);
-            const std::string reason = WaitReason(units, wanted, "подключите следующее устройство.");
-            if (reason != said)
-                context.Err << reason << '\n';
-            said = reason;
+            notice.Say(context, WaitReason(units, wanted, "подключите следующее устройство."));
             context.Clock.SleepFor(TCliHost::Timer1Interval);
             continue;
         }
-        said.clear();
+        notice.Forget();
         std::vector<TUnitReport> reports;
         bool recordLost = false;
         bool outputLost = false;

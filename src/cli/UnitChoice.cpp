@@ -2,15 +2,12 @@
 
 #include "CliOptions.h"
 #include "ExitCodes.h"
+#include "UsbNodeAccess.h"
 
 #include <QString>
 
 #include <algorithm>
 #include <fstream>
-
-namespace {
-constexpr const char* UdevHint = "установите правило udev packaging/udev/60-zr7v.rules";
-}
 
 bool ScanUnits(const std::string& libraryFile, std::vector<TUnitEntry>& units, int& scanResult)
 {
@@ -48,7 +45,7 @@ std::string WaitReason(const std::vector<TUnitEntry>& units, const std::vector<T
             return lead + "устройство " + unit.Name() + " не подключено.";
         if (entry->Access == TUnitAccess::NoPermission)
             return lead + "устройство " + unit.Name() + " подключено, но у этого пользователя нет прав открыть его (" +
-                   UdevHint + ").";
+                   UdevRuleHint + ").";
         if (entry->Access == TUnitAccess::Busy)
             return lead + "устройство " + unit.Name() + " занято другой программой: " + HolderText(entry->HolderPid) + ".";
     }
@@ -84,7 +81,7 @@ std::string UnitLine(const TUnitEntry& entry)
     std::string access;
     switch (entry.Access) {
     case TUnitAccess::NoPermission:
-        access = std::string("нет прав: ") + UdevHint;
+        access = std::string("нет прав: ") + UdevRuleHint;
         break;
     case TUnitAccess::Busy: access = "занято: " + HolderText(entry.HolderPid); break;
     default: access = "доступно"; break;

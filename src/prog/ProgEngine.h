@@ -16,6 +16,7 @@
 #include "MemoryStream.h"
 #include "RxBuffer.h"
 #include "UnitLock.h"
+#include "UsbNodeAccess.h"
 #include "UsbUnit.h"
 
 #include <array>
@@ -82,8 +83,8 @@ public:
     // The configurator's version; its high byte is the firmware major version it
     // works with.
     static constexpr std::uint16_t SupportedVersion = 0x0100;
-    static constexpr std::uint16_t VendorId = 0x1000;
-    static constexpr std::uint16_t ProductId = 0x6666;
+    static constexpr std::uint16_t VendorId = Zr7vVendorId;
+    static constexpr std::uint16_t ProductId = Zr7vProductId;
     static constexpr std::size_t DefaultOutputSize = 7936;
     static constexpr std::uint32_t MaxConfigLength = 2048;
     static constexpr std::uint32_t MaxChunk = 256;  // data bytes in one memory request
@@ -195,7 +196,7 @@ private:
     int ConnectFailed(TConnectRefusal why, int holderPid = 0);
     // Whether sysfs lists a ZR7V that the unit choice allows and whose node this user
     // may not open (libusb's scan passes over such a node).
-    bool ChosenNodeRefused() const;
+    bool ChosenNodeRefused(const std::vector<TSysfsUsbDevice>& sysfs) const;
     // A data reply's acknowledgement that names another address than the one asked.
     static constexpr const char* WrongAnswerText = "приходит длина 0, или адрес не равен исходящему.";
     static bool IsMisplacedReadChunk(const TProgTask& task, const std::uint8_t* payload, std::uint16_t length);

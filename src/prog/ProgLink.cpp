@@ -7,8 +7,7 @@
 #include <usb.h>  // the bus and device record layouts
 
 namespace {
-const char* const PermissionHint =
-    "Недостаточно прав, чтобы открыть устройство: установите правило udev packaging/udev/60-zr7v.rules.";
+const std::string PermissionHint = std::string("Недостаточно прав, чтобы открыть устройство: ") + UdevRuleHint + ".";
 
 std::string BusyLine(int holderPid)
 {
@@ -71,7 +70,7 @@ int TProgEngine::Connect()
     if (!CurrentDevice) {
         enumeration.unlock();
         // libusb passes over a node it may not open: the device is there all the same.
-        if (ChosenNodeRefused())
+        if (ChosenNodeRefused(knownToSysfs()))
             return ConnectFailed(TConnectRefusal::Permission);
         return 1;
     }
@@ -119,9 +118,9 @@ int TProgEngine::Connect()
     return 0;
 }
 
-bool TProgEngine::ChosenNodeRefused() const
+bool TProgEngine::ChosenNodeRefused(const std::vector<TSysfsUsbDevice>& sysfs) const
 {
-    for (const auto& known : SysfsUsbDevices()) {
+    for (const auto& known : sysfs) {
         if (known.VendorId != VendorId || known.ProductId != ProductId)
             continue;
         if (Choice && !Choice->Matches(TUsbUnit{known.Bus, known.Device, known.PortPath}))

@@ -33,5 +33,8 @@ std::string SysfsPortPath(const std::vector<TSysfsUsbDevice>& devices, int bus, 
 // "/dev/bus/usb/001/007": the usbfs node of a device.
 std::string UsbNodePath(int bus, int device);
 
+// What a user whom the node refuses must do: the access rule the package installs.
+inline constexpr const char* UdevRuleHint = "установите правило udev packaging/udev/60-zr7v.rules";
+
 // Whether this user may not read and write the node of the device at `bus`/`device`.
 bool UsbNodeAccessRefusedAt(int bus, int device);
